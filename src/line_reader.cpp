@@ -1,0 +1,64 @@
+#include "line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool LineReader::fill() {
+  if (eof_) return false;
+  std::fflush(stdout);
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+    if (got > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    eof_ = true;  // the end of input, or an error that ends it
+    return false;
+  }
+}
+
+bool LineReader::read_line(char* line) {
+  constexpr std::size_t KEEP = LINE_SIZE;  // one byte more than a line holds: a CR may go
+  std::size_t kept = 0;
+  std::size_t total = 0;
+  bool any = false;
+  for (;;) {
+    if (pos_ == end_ && !fill()) break;
+    any = true;
+    const char* start = buffer_ + pos_;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+    const std::size_t length = newline != nullptr ? newline - start : end_ - pos_;
+    if (kept < KEEP) {
+      const std::size_t take = length < KEEP - kept ? length : KEEP - kept;
+      std::memcpy(line + kept, start, take);
+      kept += take;
+    }
+    total += length;
+    pos_ += length;
+    if (newline != nullptr) {
+      ++pos_;
+      break;
+    }
+  }
+  if (!any) return false;
+  const std::size_t written = kept;
+  if (kept == total && kept > 0 && line[kept - 1] == '\r') --kept;
+  if (const void* nul = std::memchr(line, '\0', kept); nul != nullptr)
+    kept = static_cast<const char*>(nul) - line;
+  if (kept > LINE_SIZE - 1) kept = LINE_SIZE - 1;
+  const std::size_t dirty = written > dirty_ ? written : dirty_;
+  std::memset(line + kept, 0, dirty - kept);
+  dirty_ = kept;
+  return true;
+}
+
+int LineReader::read_char() {
+  if (pos_ == end_ && !fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_++]);
+}

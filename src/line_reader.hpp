@@ -1,0 +1,30 @@
+// Lines from standard input, read in large blocks. Standard output is flushed before
+// every read that may wait, so whoever is at the other end sees each prompt first.
+#pragma once
+#include <cstddef>
+
+#include "store/strings.hpp"
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Reads the next line into `line`, a LINE_SIZE buffer: the bytes before the LF, without
+  // a CR just before it (or before the end of input), up to the first NUL, at most
+  // LINE_SIZE - 1 bytes; the rest of a longer line is skipped. Every byte after the line
+  // is left zero. False at the end of input, when no line was there.
+  bool read_line(char* line);
+
+  // The next byte of input, or -1 at the end of input.
+  int read_char();
+
+ private:
+  bool fill();
+
+  int fd_;
+  char buffer_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::size_t dirty_ = 0;  // bytes of the line buffer the last line may have left nonzero
+};

@@ -1,0 +1,15 @@
+// Every fixed text the program prints, as single ISO 8859-1 bytes. None ends in a line
+// break; the chain warnings begin with one.
+#pragma once
+
+inline constexpr char MSG_REPLY_PREFIX[] = ">>";
+inline constexpr char MSG_PROMPT[] = "\n>";
+inline constexpr char MSG_GOODBYE[] = "Hejd\xe5!";
+inline constexpr char MSG_CANNOT_READ[] =
+    "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r l\xe4sning!";
+inline constexpr char MSG_BAD_VERSION[] = "Felaktig version!";
+inline constexpr char MSG_CANNOT_WRITE[] =
+    "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!";
+inline constexpr char WARN_COPY_ONE[] = "\nWARNING ordstructslista_copy_one failed";
+inline constexpr char WARN_ADD_BEFORE[] = "\nWARNING ordstructslista_add_before failed";
+inline constexpr char WARN_ADD_AFTER[] = "\nWARNING ordstructslista_add_after failed";

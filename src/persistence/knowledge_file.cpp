@@ -1,0 +1,329 @@
+#include "persistence/knowledge_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <new>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messages.hpp"
+#include "store/ordstruct.hpp"
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = 1 << 20;
+constexpr char END_MARK[] = "!END!";
+constexpr char ANSWER_MARK[] = "svar:";
+
+// Reads a decimal integer in the 32-bit range, an optional sign before its digits,
+// byte by byte, however many leading zeros it has.
+class IntegerParse {
+ public:
+  void feed(char c) {
+    if (bad_) return;
+    if (!started_) {
+      started_ = true;
+      if (c == '+' || c == '-') {
+        negative_ = c == '-';
+        return;
+      }
+    }
+    if (c < '0' || c > '9') {
+      bad_ = true;
+      return;
+    }
+    digits_ = true;
+    value_ = value_ * 10 + (c - '0');
+    if (value_ > LIMIT) value_ = LIMIT + 1;  // out of range whatever follows
+  }
+
+  bool result(std::int32_t* value) const {
+    if (bad_ || !digits_) return false;
+    if (value_ > (negative_ ? LIMIT : LIMIT - 1)) return false;
+    *value = static_cast<std::int32_t>(negative_ ? -value_ : value_);
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t LIMIT = std::int64_t{1} << 31;
+  bool started_ = false;
+  bool negative_ = false;
+  bool digits_ = false;
+  bool bad_ = false;
+  std::int64_t value_ = 0;
+};
+
+// The file's tokens: runs of bytes between spaces, line breaks (LF, with a CR directly
+// before it) and NUL bytes. Any other byte, tab included, belongs to the token.
+class TokenReader {
+ public:
+  explicit TokenReader(std::FILE* in) : in_(in), buffer_(BUFFER_SIZE) {}
+
+  // Moves to the next token; false at the end of the file.
+  bool next() {
+    if (!skip_separators()) return false;
+    long_ = false;
+    std::size_t at = pos_;
+    for (;;) {
+      if (at == end_ || (buffer_[at] == '\r' && at + 1 == end_)) {
+        if (at - pos_ >= LINE_SIZE) return read_long(at);
+        const std::size_t offset = at - pos_;
+        if (refill()) {
+          at = pos_ + offset;
+          continue;
+        }
+        if (at == end_) break;
+        ++at;  // a CR at the very end belongs to the token
+        continue;
+      }
+      if (is_break(at)) break;
+      ++at;
+    }
+    token_ = std::string_view(buffer_.data() + pos_, at - pos_);
+    pos_ = at;
+    return true;
+  }
+
+  // The token's first LINE_SIZE - 1 bytes at most.
+  std::string_view text() const {
+    if (long_) return std::string_view(long_text_, LINE_SIZE - 1);
+    return token_.substr(0, LINE_SIZE - 1);
+  }
+
+  bool is(const char* mark) const { return !long_ && token_ == mark; }
+
+  bool integer(std::int32_t* value) const {
+    if (long_) return long_number_.result(value);
+    IntegerParse parse;
+    for (const char c : token_) parse.feed(c);
+    return parse.result(value);
+  }
+
+ private:
+  bool is_break(std::size_t at) const {
+    const char c = buffer_[at];
+    return c == ' ' || c == '\n' || c == '\0' || (c == '\r' && buffer_[at + 1] == '\n');
+  }
+
+  // Keeps the bytes from pos_ on, moved to the front, and reads more behind them.
+  bool refill() {
+    if (eof_) return false;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, in_);
+    if (got == 0) eof_ = true;
+    end_ += got;
+    return got > 0;
+  }
+
+  bool skip_separators() {
+    for (;;) {
+      if (pos_ == end_ && !refill()) return false;
+      if (buffer_[pos_] == '\r' && pos_ + 1 == end_ && refill()) continue;
+      if (!is_break_at_separator()) return true;
+      ++pos_;
+    }
+  }
+
+  bool is_break_at_separator() const {
+    if (buffer_[pos_] == '\r') return pos_ + 1 < end_ && buffer_[pos_ + 1] == '\n';
+    return is_break(pos_);
+  }
+
+  // A token longer than the token buffer: its first bytes are kept, the rest is only
+  // read for its value as a number.
+  bool read_long(std::size_t at) {
+    long_ = true;
+    std::memcpy(long_text_, buffer_.data() + pos_, LINE_SIZE - 1);
+    long_number_ = IntegerParse();
+    for (std::size_t i = pos_; i < at; ++i) long_number_.feed(buffer_[i]);
+    pos_ = at;
+    for (;;) {
+      if (pos_ == end_ || (buffer_[pos_] == '\r' && pos_ + 1 == end_)) {
+        if (refill()) continue;
+        if (pos_ == end_) return true;
+        long_number_.feed(buffer_[pos_++]);
+        continue;
+      }
+      if (is_break(pos_)) return true;
+      long_number_.feed(buffer_[pos_++]);
+    }
+  }
+
+  std::FILE* in_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::string_view token_;
+  bool long_ = false;
+  char long_text_[LINE_SIZE] = {};
+  IntegerParse long_number_;
+};
+
+// Reads the records that follow the version number; stops at the end mark, at the end
+// of the file, or at the first damage.
+void read_records(TokenReader& tokens) {
+  char words[3][WORD_SIZE];
+  // The end mark needs no test of its own: it ends the file only where nothing follows
+  // it, and where something follows, it is the first word of a record.
+  while (tokens.next()) {
+    word_assign(words[0], tokens.text());
+    if (!tokens.next()) return;
+    word_assign(words[1], tokens.text());
+    if (!tokens.next()) return;
+    word_assign(words[2], tokens.text());
+    std::int32_t count = 0;
+    std::int32_t number = 0;
+    if (!tokens.next() || !tokens.integer(&count)) return;
+    if (!tokens.next() || !tokens.integer(&number)) return;
+    ordstruct_* t = ordstruct_obtain();
+    if (t == nullptr) return;
+    t->number = number;
+    std::memcpy(t->ord, words, sizeof words);
+    t->count = count;
+    ordstruct_link_last(t);
+    for (;;) {
+      if (!tokens.next()) return;
+      if (!tokens.is(ANSWER_MARK)) break;  // normally the record end "!NULL!"
+      std::int32_t answer = 0;
+      if (!tokens.next() || !tokens.integer(&answer)) return;
+      number_add(answer, &t->svar);
+    }
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(std::FILE* out) : out_(out) { text_.reserve(BUFFER_SIZE + 256); }
+
+  void put(std::string_view s) {
+    text_.append(s);
+    if (text_.size() >= BUFFER_SIZE) flush();
+  }
+
+  void put_number(std::int32_t n) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text_.append(digits, end);
+    text_.push_back(' ');
+  }
+
+  bool flush() {
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), out_) != text_.size())
+      ok_ = false;
+    text_.clear();
+    return ok_;
+  }
+
+ private:
+  std::FILE* out_;
+  std::string text_;
+  bool ok_ = true;
+};
+
+bool write_knowledge(std::FILE* out) {
+  Writer writer(out);
+  writer.put("3");
+  for (const ordstruct_* t = language; t != nullptr; t = t->next) {
+    writer.put("\n");
+    for (const auto& word : t->ord) {
+      writer.put(word);
+      writer.put(" ");
+    }
+    writer.put_number(t->count);
+    writer.put_number(t->number);
+    for (const numberlist_* answer = t->svar; answer != nullptr; answer = answer->next) {
+      writer.put("svar: ");
+      writer.put_number(answer->number);
+    }
+    writer.put(NULL_WORD);
+  }
+  writer.put("\n");
+  writer.put(END_MARK);
+  return writer.flush();
+}
+
+// The file that "language.txt" stands for: the target of a symbolic link, so that
+// saving replaces the file the link points to, not the link.
+std::string target_path() {
+  char* resolved = realpath(KNOWLEDGE_FILE, nullptr);
+  if (resolved == nullptr) return KNOWLEDGE_FILE;
+  std::string path = resolved;
+  std::free(resolved);
+  return path;
+}
+
+// Permissions for the new file: those of the file it replaces, else the usual ones.
+mode_t new_file_mode(const std::string& path) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+int save() {
+  const std::string path = target_path();
+  std::string temp = path + ".XXXXXX";
+  bool ok = false;
+  const int fd = ::mkstemp(temp.data());
+  if (fd >= 0) {
+    ::fchmod(fd, new_file_mode(path));
+    if (std::FILE* out = ::fdopen(fd, "w")) {
+      try {
+        ok = write_knowledge(out);  // false at the first failed write
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      ok = std::fflush(out) == 0 && ok;
+      ok = std::fclose(out) == 0 && ok;
+    } else {
+      ::close(fd);
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return 1;
+    std::remove(temp.c_str());  // the previous file is untouched
+  }
+  std::fputs(MSG_CANNOT_WRITE, stdout);
+  return 0;
+}
+
+int load() {
+  std::FILE* in = std::fopen(KNOWLEDGE_FILE, "r");
+  struct stat info {};
+  if (in != nullptr && (::fstat(::fileno(in), &info) != 0 || S_ISDIR(info.st_mode))) {
+    std::fclose(in);
+    in = nullptr;
+  }
+  if (in == nullptr) {
+    std::fputs(MSG_CANNOT_READ, stdout);
+    return 0;
+  }
+  int result = 0;
+  try {
+    TokenReader tokens(in);
+    std::int32_t version = 0;
+    if (!tokens.next() || !tokens.integer(&version) || version != FILE_VERSION) {
+      std::fputs(MSG_BAD_VERSION, stdout);
+    } else {
+      read_records(tokens);
+      result = 1;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the read buffer: the run goes on with what was read.
+  }
+  std::fclose(in);
+  return result;
+}

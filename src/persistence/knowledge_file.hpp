@@ -1,0 +1,17 @@
+// The knowledge file "language.txt" in the working directory: the version number 3,
+// then one record per triple in list order, then "!END!". `load` reads it once at start;
+// `save` writes it when the user types "#save". Both print their own failure messages,
+// without line breaks, and return 1 on success, 0 after a failure.
+#pragma once
+
+inline constexpr int FILE_VERSION = 3;
+inline constexpr char KNOWLEDGE_FILE[] = "language.txt";
+
+// Writes the whole knowledge list. The file is replaced only when every byte of the new
+// one is written; after any failure the old file stays as it was.
+int save();
+
+// Reads the file into the knowledge list, which must be empty. Records stay in the
+// file's order. A damaged file is read up to the damage: a record is kept once its
+// words, count and number were read, with the answers read before the damage.
+int load();

@@ -1,0 +1,48 @@
+// The indexes over the knowledge list, private to the store. They answer in constant or
+// logarithmic time what the plain walks over the list answer, with exactly the same
+// results: a record by its three words, where a new record is linked, the smallest free
+// number, the first record holding a number, and the records that can stand before or
+// after a given one, in list order.
+//
+// Numbers are indexed for any list. The word indexes need the list, from its second
+// record on, in strictly ascending order, as every list the program builds is; for any
+// other list (a hand-edited knowledge file) they stay off and the walks answer.
+// Running out of memory inside an index turns it off; the list itself is never touched.
+#pragma once
+#include <cstdint>
+
+#include "store/strings.hpp"
+
+struct ordstruct_;
+
+// Forgets everything and indexes the list headed by `head` anew.
+void index_rebuild(ordstruct_* head);
+
+// True when the indexes were built for the list that `head` heads now.
+bool index_numbers_ready(const ordstruct_* head);
+bool index_words_ready(const ordstruct_* head);
+
+// `t` (pool id `id`) was just linked as the last record of the list headed by `head`.
+void index_note_appended(ordstruct_* head, ordstruct_* t, std::uint32_t id);
+
+// `t` was just linked into the list headed by `head` by a walk (words index off).
+void index_note_walk_inserted(ordstruct_* head, ordstruct_* t, std::uint32_t id);
+
+// The smallest non-negative number no record holds (numbers ready).
+std::int32_t index_smallest_free_number();
+
+// The first record in list order holding `number`, or null (numbers ready).
+ordstruct_* index_find_number(std::int32_t number);
+
+// The record holding `words`, or null; then `*after` is the record a new one with these
+// words is linked behind (null: the list is empty). Words ready.
+ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after);
+
+// `t` was just linked behind the record index_find_words named (words ready).
+void index_note_inserted(ordstruct_* t, std::uint32_t id);
+
+// Records that can stand before `first`, reverse list order; after `last`, list order.
+int index_count_before(const ordstruct_* first);
+ordstruct_* index_find_before(const ordstruct_* first, int k);
+int index_count_after(const ordstruct_* last);
+ordstruct_* index_find_after(const ordstruct_* last, int k);

@@ -1,0 +1,76 @@
+// Word triples and the knowledge list, which owns every triple until the process ends.
+// Its first record never moves; the rest ascend by their three words, none repeated.
+// The list is changed only through the functions below (after linking records by hand,
+// call ordstruct_list_changed), so that the store's private indexes stay in step.
+#pragma once
+#include <cstdint>
+
+#include "store/numberlist.hpp"
+#include "store/strings.hpp"
+
+struct ordstruct_ {
+  std::int32_t number;     // identity; answer lists and the file refer to it
+  char ord[3][WORD_SIZE];  // the three words, in sentence order
+  std::int32_t count;      // times seen, 1 when created
+  numberlist_* svar;       // answer list, owned by this triple
+  ordstruct_* next;        // following triple, null at the end
+};
+
+extern ordstruct_* language;  // head of the knowledge list, null when empty
+
+// -1 when `t` is null; else the first nonzero comparison of words[0..2] against
+// t->ord[0..2] by compare_strings_alpha, or 0 when all three are equal.
+int ordstruct_ordcompare(const char words[3][WORD_SIZE], const ordstruct_* t);
+
+// A new record holding `words`, count 1, no answers, not linked anywhere, numbered with
+// the smallest non-negative integer no record of `list` holds. Null without memory.
+ordstruct_* ordstruct_create(const char words[3][WORD_SIZE], const ordstruct_* list);
+
+// Raises the count of `words` if the list holds them, else links a new record in
+// order. Returns the record now standing for them, or null when memory ran out,
+// and then the list is exactly as before.
+ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** list);
+
+// 0 when `a`'s last two words are `b`'s first two (a can stand before b); otherwise
+// the first nonzero comparison of a->ord[1] with b->ord[0], a->ord[2] with b->ord[1].
+int ordstruct_compare_before(const ordstruct_* a, const ordstruct_* b);
+
+// 0 when `a`'s first two words are `b`'s last two (a can stand after b); otherwise
+// the first nonzero comparison of a->ord[0] with b->ord[1], a->ord[1] with b->ord[2].
+int ordstruct_compare_after(const ordstruct_* a, const ordstruct_* b);
+
+// Releases the record itself, not its answer list; null is ignored.
+void ordstruct_delete(ordstruct_* t);
+
+// Unlinks `t` (found by identity) from the list and releases it: 1, or 0 when `t` is
+// not in the list.
+int ordstruct_remove_from_list(ordstruct_* t, ordstruct_** list);
+
+// A blank zero-filled record, not linked anywhere, or null without memory.
+ordstruct_* ordstruct_obtain();
+
+// Links `t` behind the last record of the knowledge list, in constant time.
+void ordstruct_link_last(ordstruct_* t);
+
+// The first record of the knowledge list, in list order, holding `number`, or null.
+ordstruct_* ordstruct_find_number(std::int32_t number);
+
+// The records of the knowledge list that can stand directly before `first`, in reverse
+// list order: how many there are, and the k-th of them (0 <= k < count).
+int ordstruct_count_before(const ordstruct_* first);
+ordstruct_* ordstruct_find_before(const ordstruct_* first, int k);
+
+// The records of the knowledge list that can stand directly after `last`, in list order:
+// how many there are, and the k-th of them (0 <= k < count).
+int ordstruct_count_after(const ordstruct_* last);
+ordstruct_* ordstruct_find_after(const ordstruct_* last, int k);
+
+// The knowledge list was relinked by hand: index it anew.
+void ordstruct_list_changed();
+
+// Releases every record of the knowledge list with its answer list; the list is empty.
+void ordstruct_release_all();
+
+// True while the knowledge list is served by its indexes rather than by walking it
+// (from its second record on it is in ascending order).
+bool ordstruct_list_is_indexed();

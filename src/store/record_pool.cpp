@@ -1,0 +1,90 @@
+#include "store/record_pool.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "store/allocation.hpp"
+#include "store/ordstruct.hpp"
+
+namespace {
+
+constexpr std::uint32_t BLOCK_BITS = 12;
+constexpr std::uint32_t BLOCK_SIZE = 1u << BLOCK_BITS;
+
+struct Pool {
+  std::vector<ordstruct_*> blocks;
+  std::vector<std::pair<const ordstruct_*, std::uint32_t>> by_address;  // sorted
+  std::vector<std::uint32_t> free_ids;
+  std::uint32_t used = 0;  // ids handed out from the blocks, never given back
+};
+
+// Never destroyed: records live until the process ends, and whatever they own stays
+// reachable through them.
+Pool& pool = *new Pool;
+
+bool add_block() {
+  try {
+    pool.blocks.reserve(pool.blocks.size() + 1);
+    pool.by_address.reserve(pool.by_address.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto* block = new (std::nothrow) ordstruct_[BLOCK_SIZE]();
+  if (block == nullptr) return false;
+  const auto index = static_cast<std::uint32_t>(pool.blocks.size());
+  pool.blocks.push_back(block);
+  const std::pair<const ordstruct_*, std::uint32_t> entry{block, index};
+  pool.by_address.insert(
+      std::upper_bound(pool.by_address.begin(), pool.by_address.end(), entry), entry);
+  return true;
+}
+
+}  // namespace
+
+ordstruct_* record_pool_obtain(std::uint32_t* id) {
+  *id = NO_RECORD;
+  if (store_should_fail()) return nullptr;
+  if (!pool.free_ids.empty()) {
+    *id = pool.free_ids.back();
+    pool.free_ids.pop_back();
+    ordstruct_* t = record_pool_at(*id);
+    std::memset(static_cast<void*>(t), 0, sizeof *t);
+    return t;
+  }
+  if (pool.used == NO_RECORD) return nullptr;
+  if (pool.used == pool.blocks.size() * BLOCK_SIZE && !add_block()) return nullptr;
+  *id = pool.used++;
+  return record_pool_at(*id);
+}
+
+void record_pool_release(ordstruct_* t) {
+  const std::uint32_t id = record_pool_id(t);
+  if (id == NO_RECORD) return;
+  try {
+    pool.free_ids.push_back(id);
+  } catch (const std::bad_alloc&) {
+    // The record stays unused rather than given back.
+  }
+}
+
+ordstruct_* record_pool_at(std::uint32_t id) {
+  return pool.blocks[id >> BLOCK_BITS] + (id & (BLOCK_SIZE - 1));
+}
+
+std::uint32_t record_pool_id(const ordstruct_* t) {
+  if (t == nullptr) return NO_RECORD;
+  // The last block starting at or below `t`, if `t` lies inside it.
+  auto after = std::upper_bound(
+      pool.by_address.begin(), pool.by_address.end(), t,
+      [](const ordstruct_* p, const auto& entry) { return std::less<>()(p, entry.first); });
+  if (after == pool.by_address.begin()) return NO_RECORD;
+  const auto& [base, index] = *(after - 1);
+  if (!std::less<>()(t, base + BLOCK_SIZE)) return NO_RECORD;
+  const auto offset = static_cast<std::uint32_t>(t - base);
+  const std::uint32_t id = (index << BLOCK_BITS) | offset;
+  return id < pool.used ? id : NO_RECORD;
+}
