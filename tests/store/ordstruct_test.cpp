@@ -1,0 +1,275 @@
+#include "store/ordstruct.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/allocation.hpp"
+#include "support/fixture.hpp"
+
+namespace {
+
+class OrdstructTest : public KnowledgeFixture {};
+
+// Links a blank record holding (a, b, c) and `number` at the end of the knowledge list.
+ordstruct_* link(const char* a, const char* b, const char* c, int number) {
+  ordstruct_* t = ordstruct_obtain();
+  const Words words(a, b, c);
+  std::memcpy(t->ord, words.w, sizeof words.w);
+  t->number = number;
+  t->count = 1;
+  ordstruct_link_last(t);
+  return t;
+}
+
+}  // namespace
+
+TEST_F(OrdstructTest, OrdcompareTakesTheFirstDifferingWord) {
+  ordstruct_ t{};
+  const Words held("b", "b", "b");
+  std::memcpy(t.ord, held.w, sizeof held.w);
+  const struct { Words words; int want; } cases[] = {
+      {{"b", "b", "b"}, 0},  {{"a", "z", "z"}, -1}, {{"c", "a", "a"}, 1},
+      {{"b", "a", "z"}, -1}, {{"b", "c", "a"}, 1},  {{"b", "b", "a"}, -1},
+      {{"b", "b", "c"}, 1},  {{"b", "b", "bb"}, 1}, {{"\xe4", "b", "b"}, -1},
+      {{"!NULL!", "b", "b"}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.words.w[0]) + " " + c.words.w[1] + " " + c.words.w[2]);
+    EXPECT_EQ(ordstruct_ordcompare(c.words.w, &t), c.want);
+  }
+  EXPECT_EQ(ordstruct_ordcompare(held.w, nullptr), -1);
+}
+
+TEST_F(OrdstructTest, CompareBeforeAndAfterMatchOverlappingWords) {
+  ordstruct_ a{}, b{};
+  const struct { Words a; Words b; int before; int after; } cases[] = {
+      {{"x", "p", "q"}, {"p", "q", "y"}, 0, 1},   // a can stand before b
+      {{"q", "y", "z"}, {"x", "q", "y"}, 1, 0},   // a can stand after b
+      {{"p", "p", "p"}, {"p", "p", "p"}, 0, 0},
+      {{"x", "a", "q"}, {"b", "q", "y"}, -1, 1},  // first pair decides
+      {{"x", "p", "a"}, {"p", "b", "y"}, -1, 1},  // then the second
+      {{"x", "p", "c"}, {"p", "b", "y"}, 1, 1},
+      {{"b", "q", "z"}, {"x", "c", "q"}, -1, -1},
+      {{"c", "b", "z"}, {"x", "c", "c"}, -1, -1},
+  };
+  for (const auto& c : cases) {
+    std::memcpy(a.ord, c.a.w, sizeof a.ord);
+    std::memcpy(b.ord, c.b.w, sizeof b.ord);
+    SCOPED_TRACE(words_of(&a) + " | " + words_of(&b));
+    EXPECT_EQ(ordstruct_compare_before(&a, &b), c.before);
+    EXPECT_EQ(ordstruct_compare_after(&a, &b), c.after);
+  }
+}
+
+TEST_F(OrdstructTest, CreateGivesAFreshUnlinkedRecord) {
+  const Words words("!NULL!", "hej", "du");
+  ordstruct_* t = ordstruct_create(words.w, language);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(words_of(t), "!NULL! hej du");
+  EXPECT_EQ(t->number, 0);
+  EXPECT_EQ(t->count, 1);
+  EXPECT_EQ(t->svar, nullptr);
+  EXPECT_EQ(t->next, nullptr);
+  EXPECT_EQ(language, nullptr);
+  ordstruct_delete(t);
+  ordstruct_delete(nullptr);
+}
+
+TEST_F(OrdstructTest, HeadRecordIsNeverDisplaced) {
+  add("b", "x", "x");
+  add("a", "x", "x");
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"b x x", "a x x"}));
+  ordstruct_release_all();
+  for (const char* w : {"m", "c", "a", "z", "b", "\xe4", "!NULL!", "m"}) add(w, "x", "x");
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"m x x", "\xe4 x x", "!NULL! x x", "a x x",
+                                                    "b x x", "c x x", "z x x"}));
+  EXPECT_EQ(language->count, 2);
+  EXPECT_EQ(list_fault(), "");
+}
+
+TEST_F(OrdstructTest, SameWordsTwiceRaiseTheCountOfOneRecord) {
+  ordstruct_* first = add("hej", "du", "!NULL!");
+  add("a", "b", "c");
+  ordstruct_* again = add("a", "b", "c");
+  EXPECT_EQ(again, language->next);
+  EXPECT_EQ(again->count, 2);
+  EXPECT_EQ(add("hej", "du", "!NULL!"), first);
+  EXPECT_EQ(first->count, 2);
+  EXPECT_EQ(list_words().size(), 2u);
+}
+
+TEST_F(OrdstructTest, NumberingFillsGapsFirst) {
+  link("p", "p", "p", 0);
+  link("q", "q", "q", 1);
+  link("r", "r", "r", 3);
+  ordstruct_list_changed();
+  EXPECT_EQ(add("s", "s", "s")->number, 2);
+  EXPECT_EQ(add("t", "t", "t")->number, 4);
+  EXPECT_EQ(add("a", "a", "a")->number, 5);
+}
+
+TEST_F(OrdstructTest, NumberingWalksTheListItIsGiven) {
+  // A list that is not the knowledge list: numbers 2, 0, 1 in this order give 3.
+  ordstruct_ r2{}, r0{}, r1{};
+  r2.number = 2;
+  r0.number = 0;
+  r1.number = 1;
+  r2.next = &r0;
+  r0.next = &r1;
+  const Words words("a", "b", "c");
+  ordstruct_* t = ordstruct_create(words.w, &r2);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->number, 3);
+  ordstruct_delete(t);
+  r1.number = 5;
+  t = ordstruct_create(words.w, &r2);
+  EXPECT_EQ(t->number, 1);
+  ordstruct_delete(t);
+  t = ordstruct_create(words.w, nullptr);
+  EXPECT_EQ(t->number, 0);
+  ordstruct_delete(t);
+}
+
+TEST_F(OrdstructTest, RemoveFromListUnlinksByIdentity) {
+  ordstruct_* head = add("m", "m", "m");
+  ordstruct_* a = add("a", "a", "a");
+  ordstruct_* z = add("z", "z", "z");
+  ordstruct_ stranger{};
+  EXPECT_EQ(ordstruct_remove_from_list(&stranger, &language), 0);
+  EXPECT_EQ(ordstruct_remove_from_list(a, &language), 1);
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"m m m", "z z z"}));
+  EXPECT_EQ(ordstruct_remove_from_list(head, &language), 1);
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"z z z"}));
+  // The freed numbers 0 and 1 are given out again; the list stays ordered behind its head.
+  EXPECT_EQ(add("b", "b", "b")->number, 0);
+  EXPECT_EQ(add("y", "y", "y")->number, 1);
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"z z z", "b b b", "y y y"}));
+  EXPECT_EQ(ordstruct_find_number(1), language->next->next);
+  EXPECT_EQ(ordstruct_remove_from_list(z, &language), 1);
+  EXPECT_EQ(ordstruct_find_number(2), nullptr);
+  EXPECT_EQ(list_fault(), "");
+}
+
+TEST_F(OrdstructTest, FailedAllocationLeavesTheListAsItWas) {
+  store_fail_at(1);
+  EXPECT_EQ(add("a", "b", "c"), nullptr);
+  EXPECT_EQ(language, nullptr);
+  add("m", "m", "m");
+  add("z", "z", "z");
+  const auto before = list_records();
+  for (const char* w : {"a", "n", "zz"}) {
+    store_fail_at(1);
+    EXPECT_EQ(add(w, w, w), nullptr);
+    EXPECT_EQ(list_records(), before);
+  }
+  store_fail_at(1);
+  EXPECT_EQ(add("z", "z", "z")->count, 2);  // counting needs no memory
+  store_fail_at(0);
+  EXPECT_EQ(add("n", "n", "n")->number, 2);
+}
+
+// The before/after candidates on an ordered list (served by the indexes) and on a list
+// linked by hand out of order (walked), in the orders the reply growth needs.
+TEST_F(OrdstructTest, CandidatesBeforeInReverseListOrderAfterInListOrder) {
+  for (const bool ordered : {true, false}) {
+    SCOPED_TRACE(ordered ? "ordered" : "unordered");
+    ordstruct_release_all();
+    std::vector<ordstruct_*> t;
+    if (ordered) {
+      t = {add("!NULL!", "a", "b"), add("x", "a", "b"), add("y", "a", "b"), add("a", "b", "c"),
+           add("b", "c", "d"), add("b", "c", "!NULL!"), add("q", "a", "c")};
+    } else {
+      t = {link("y", "a", "b", 0), link("a", "b", "c", 1), link("!NULL!", "a", "b", 2),
+           link("b", "c", "!NULL!", 3), link("q", "a", "c", 4), link("x", "a", "b", 5),
+           link("b", "c", "d", 6)};
+      ordstruct_list_changed();
+      EXPECT_FALSE(ordstruct_list_is_indexed());
+    }
+    // List order of the three words that can stand before (a, b, c).
+    std::vector<std::string> before_in_list, after_in_list;
+    for (const ordstruct_* r = language; r != nullptr; r = r->next) {
+      if (std::string(r->ord[1]) == "a" && std::string(r->ord[2]) == "b")
+        before_in_list.push_back(words_of(r));
+      if (std::string(r->ord[0]) == "b" && std::string(r->ord[1]) == "c")
+        after_in_list.push_back(words_of(r));
+    }
+    ordstruct_* abc = ordstruct_find_number(ordered ? 3 : 1);
+    ASSERT_EQ(words_of(abc), "a b c");
+    ASSERT_EQ(ordstruct_count_before(abc), 3);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(words_of(ordstruct_find_before(abc, k)), before_in_list[2 - k]) << k;
+    ASSERT_EQ(ordstruct_count_after(abc), 2);
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(words_of(ordstruct_find_after(abc, k)), after_in_list[k]) << k;
+    ordstruct_* head = language;
+    EXPECT_EQ(ordstruct_count_after(head), 1);  // (a b c) after (!NULL! a b) or (y a b)
+    ordstruct_* end = ordstruct_find_number(ordered ? 5 : 3);
+    ASSERT_EQ(words_of(end), "b c !NULL!");
+    EXPECT_EQ(ordstruct_count_after(end), 0);
+    EXPECT_EQ(ordstruct_count_before(end), 1);
+    EXPECT_EQ(ordstruct_find_before(end, 0), abc);
+  }
+}
+
+TEST_F(OrdstructTest, FindNumberTakesTheFirstInListOrder) {
+  link("a", "a", "a", 7);
+  ordstruct_* second = link("b", "b", "b", 2);
+  link("c", "c", "c", 7);
+  ordstruct_list_changed();
+  EXPECT_EQ(ordstruct_find_number(7), language);
+  EXPECT_EQ(ordstruct_find_number(2), second);
+  EXPECT_EQ(ordstruct_find_number(0), nullptr);
+  EXPECT_EQ(ordstruct_find_number(-1), nullptr);
+}
+
+// The insertion walk and the numbering rule written out on a plain vector, against the
+// store on many random triples over a small vocabulary, with some requests failing.
+TEST_F(OrdstructTest, AddToListAgreesWithThePlainWalk) {
+  struct Record { std::array<std::string, 3> ord; int number; int count; };
+  std::vector<Record> model;
+  auto order = [](const std::array<std::string, 3>& w, const Record& r) {
+    for (int i = 0; i < 3; ++i)
+      if (const int o = compare_strings_alpha(w[i].c_str(), r.ord[i].c_str()); o != 0) return o;
+    return 0;
+  };
+  auto free_number = [&] {
+    int candidate = 0;
+    for (std::size_t i = 0; i < model.size();)
+      if (model[i].number == candidate) { ++candidate; i = 0; } else { ++i; }
+    return candidate;
+  };
+  const char* vocabulary[] = {"!NULL!", "a", "b", "\xe4", "ab", "B"};
+  std::mt19937 random(12345);
+  for (int step = 0; step < 3000; ++step) {
+    std::array<std::string, 3> w;
+    for (auto& word : w) word = vocabulary[random() % 6];
+    const bool fail = random() % 10 == 0;
+    std::size_t i = 0;
+    bool counted = false;
+    for (;; ++i) {
+      if (i < model.size() && order(w, model[i]) == 0) { ++model[i].count; counted = true; break; }
+      if (i == model.size() || i + 1 == model.size() || order(w, model[i + 1]) < 0) break;
+    }
+    if (!counted && !fail) {
+      const Record r{w, free_number(), 1};
+      model.insert(model.begin() + static_cast<long>(i == model.size() ? i : i + 1), r);
+    }
+    store_fail_at(fail ? 1 : 0);
+    ordstruct_* t = add(w[0].c_str(), w[1].c_str(), w[2].c_str());
+    store_fail_at(0);
+    EXPECT_EQ(t == nullptr, fail && !counted) << step;
+    std::vector<std::string> want;
+    for (const Record& r : model) {
+      want.push_back(r.ord[0] + " " + r.ord[1] + " " + r.ord[2] + " n=" +
+                     std::to_string(r.number) + " c=" + std::to_string(r.count) + " svar=[]");
+    }
+    ASSERT_EQ(list_records(), want) << step;
+  }
+  EXPECT_TRUE(ordstruct_list_is_indexed());
+  EXPECT_EQ(list_fault(), "");
+}
