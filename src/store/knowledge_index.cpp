@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +33,17 @@ std::uint64_t hash_word(const char* word) {
   return mix(h);
 }
 
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+// The first eight bytes of a word as one number that orders words as
+// compare_strings_alpha does wherever two numbers differ; equal numbers leave the
+// order to the full comparison. Signed bytes become unsigned by flipping the top bit,
+// and missing bytes count as zero, so a word sorts before its longer continuations.
+std::uint64_t order_key(const char* word) {
+  std::uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && word[i] != '\0'; ++i)
+    key = key << 8 | (static_cast<unsigned char>(word[i]) ^ 0x80u);
+  return i == 8 ? key : key << (8 * (8 - i));
+}
 
 // Distinct words, each with a small id. Ids are never taken back while the index lives.
 class Vocabulary {
@@ -42,7 +53,7 @@ class Vocabulary {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash_word(word) & mask;; i = (i + 1) & mask) {
       const std::uint32_t id = slots_[i];
-      if (id == NONE || same(words_[id].data(), word)) return id;
+      if (id == NONE || std::strcmp(words_[id].data(), word) == 0) return id;
     }
   }
 
@@ -52,15 +63,19 @@ class Vocabulary {
     std::array<char, WORD_SIZE> copy{};
     std::memcpy(copy.data(), word, std::strlen(word));
     const auto id = static_cast<std::uint32_t>(words_.size());
+    keys_.reserve(words_.size() + 1);
     words_.push_back(copy);
+    keys_.push_back(order_key(word));
     place(id);
     return id;
   }
 
   const char* text(std::uint32_t id) const { return words_[id].data(); }
+  std::uint64_t key(std::uint32_t id) const { return keys_[id]; }
 
   void clear() {
     words_ = {};
+    keys_ = {};
     slots_ = {};
   }
 
@@ -77,39 +92,54 @@ class Vocabulary {
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
-  std::vector<std::array<char, WORD_SIZE>> words_;
+  std::deque<std::array<char, WORD_SIZE>> words_;
+  std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> slots_;  // open addressing, NONE is empty
 };
 
-// A group of record ids kept in list order: one id inline, more in an array whose
-// capacity is the size rounded up to a power of two.
-union Items {
-  std::uint32_t one;
-  std::uint32_t* many;
+// A word being looked for: its id (NONE when no record holds it), order key and text.
+struct Word {
+  std::uint32_t id;
+  std::uint64_t key;
+  const char* text;
 };
 
-std::uint32_t items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
+// A record in a group, with the word that orders the group: its third word in an
+// `after` group, its first word in a `before` group.
+struct Member {
+  std::uint32_t word;
+  std::uint32_t record;
+};
+
+// A group of members in list order: one inline, more in an array whose capacity is the
+// size rounded up to a power of two.
+union Items {
+  Member one;
+  Member* many;
+};
+
+const Member& items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
   return size == 1 ? items.one : items.many[k];
 }
 
-void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, std::uint32_t id) {
+void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, Member member) {
   if (size == 0) {
-    items.one = id;
+    items.one = member;
   } else if (size == 1) {
-    auto* many = static_cast<std::uint32_t*>(std::malloc(2 * sizeof(std::uint32_t)));
+    auto* many = static_cast<Member*>(std::malloc(2 * sizeof(Member)));
     if (many == nullptr) throw std::bad_alloc();
-    many[at] = id;
+    many[at] = member;
     many[1 - at] = items.one;
     items.many = many;
   } else {
     if (std::has_single_bit(size)) {  // full: double the capacity
-      auto* grown = static_cast<std::uint32_t*>(
-          std::realloc(items.many, std::size_t{size} * 2 * sizeof(std::uint32_t)));
+      auto* grown =
+          static_cast<Member*>(std::realloc(items.many, std::size_t{size} * 2 * sizeof(Member)));
       if (grown == nullptr) throw std::bad_alloc();
       items.many = grown;
     }
-    std::memmove(items.many + at + 1, items.many + at, (size - at) * sizeof(std::uint32_t));
-    items.many[at] = id;
+    std::memmove(items.many + at + 1, items.many + at, (size - at) * sizeof(Member));
+    items.many[at] = member;
   }
   ++size;
 }
@@ -118,73 +148,76 @@ void items_free(Items& items, std::uint32_t size) {
   if (size >= 2) std::free(items.many);
 }
 
-// Two words in a row, with the records whose first two words they are (`after`:
-// they can follow a record ending in these words) and the records whose last two
-// words they are (`before`), each group in list order.
+// Two words in a row, with the records whose first two words they are (`after`: they
+// can follow a record ending in these words) and the records whose last two words they
+// are (`before`), each group in list order.
 struct Pair {
   std::uint32_t x, y;
   std::uint32_t after_size, before_size;
   Items after, before;
 };
 
+// The pairs, stored in the open-addressing table itself so that finding one touches
+// one place in memory. A rehash moves them: pointers last until the next intern.
 class PairTable {
  public:
-  std::uint32_t find(std::uint32_t x, std::uint32_t y) const {
-    if (slots_.empty() || x == NONE || y == NONE) return NONE;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(x, y) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t p = slots_[i];
-      if (p == NONE || (pairs_[p].x == x && pairs_[p].y == y)) return p;
+  Pair* find(std::uint32_t x, std::uint32_t y) {
+    if (table_.empty() || x == NONE || y == NONE) return nullptr;
+    for (std::size_t i = slot(x, y);; i = i + 1 == table_.size() ? 0 : i + 1) {
+      Pair& pair = table_[i];
+      if (pair.x == NONE) return nullptr;
+      if (pair.x == x && pair.y == y) return &pair;
     }
   }
 
-  std::uint32_t intern(std::uint32_t x, std::uint32_t y) {
-    if (const std::uint32_t p = find(x, y); p != NONE) return p;
-    if ((pairs_.size() + 1) * 2 > slots_.size()) grow();
-    const auto p = static_cast<std::uint32_t>(pairs_.size());
-    pairs_.push_back(Pair{x, y, 0, 0, {}, {}});
-    place(p);
-    return p;
+  // Room for `more` pairs without a rehash.
+  void reserve(std::size_t more) {
+    if ((size_ + more) * 5 <= table_.size() * 4) return;
+    std::vector<Pair> old(std::max<std::size_t>(1024, table_.size() + table_.size() / 2),
+                          Pair{NONE, NONE, 0, 0, {}, {}});
+    old.swap(table_);
+    for (const Pair& pair : old)
+      if (pair.x != NONE) *place(pair.x, pair.y) = pair;
   }
 
-  Pair& operator[](std::uint32_t p) { return pairs_[p]; }
-  const Pair& operator[](std::uint32_t p) const { return pairs_[p]; }
+  // The pair (x, y), added empty if new; call reserve first.
+  Pair* intern(std::uint32_t x, std::uint32_t y) {
+    if (Pair* pair = find(x, y); pair != nullptr) return pair;
+    Pair* pair = place(x, y);
+    *pair = Pair{x, y, 0, 0, {}, {}};
+    ++size_;
+    return pair;
+  }
 
   void clear() {
-    for (Pair& pair : pairs_) {
+    for (Pair& pair : table_) {
+      if (pair.x == NONE) continue;
       items_free(pair.after, pair.after_size);
       items_free(pair.before, pair.before_size);
     }
-    pairs_ = {};
-    slots_ = {};
+    table_ = {};
+    size_ = 0;
   }
 
  private:
-  static std::uint64_t hash(std::uint32_t x, std::uint32_t y) {
-    return mix((std::uint64_t{x} << 32 | y) * 0x9e3779b97f4a7c15ULL);
+  std::size_t slot(std::uint32_t x, std::uint32_t y) const {
+    const std::uint64_t h = mix((std::uint64_t{x} << 32 | y) * 0x9e3779b97f4a7c15ULL);
+    return static_cast<std::size_t>(((h >> 32) * table_.size()) >> 32);
   }
 
-  void place(std::uint32_t p) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash(pairs_[p].x, pairs_[p].y) & mask;
-    while (slots_[i] != NONE) i = (i + 1) & mask;
-    slots_[i] = p;
+  Pair* place(std::uint32_t x, std::uint32_t y) {
+    std::size_t i = slot(x, y);
+    while (table_[i].x != NONE) i = i + 1 == table_.size() ? 0 : i + 1;
+    return &table_[i];
   }
 
-  void grow() {
-    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), NONE);
-    for (std::uint32_t p = 0; p < pairs_.size(); ++p) place(p);
-  }
-
-  std::vector<Pair> pairs_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Pair> table_;  // at most four fifths full; x == NONE marks a free slot
+  std::size_t size_ = 0;
 };
 
 // Numbers held by the records, each with the first record in list order holding it.
 class Numbers {
  public:
-  bool held(std::int32_t n) const { return holder(n) != NONE; }
-
   std::uint32_t holder(std::int32_t n) const {
     if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) return dense_[n];
     const auto found = sparse_.find(n);
@@ -202,7 +235,7 @@ class Numbers {
     } else {
       sparse_.try_emplace(n, id);
     }
-    while (next_free_ < INT_MAX && held(next_free_)) ++next_free_;
+    while (next_free_ < INT_MAX && holder(next_free_) != NONE) ++next_free_;
   }
 
   std::int32_t smallest_free() const { return next_free_; }
@@ -217,7 +250,7 @@ class Numbers {
  private:
   // Numbers below `size` move from the sparse map into the dense table.
   void widen(std::size_t size) {
-    dense_.resize(std::max(size, dense_.size() * 2), NONE);
+    dense_.resize(std::max(size, dense_.size() + dense_.size() / 2), NONE);
     for (auto it = sparse_.begin(); it != sparse_.end();) {
       if (it->first >= 0 && static_cast<std::size_t>(it->first) < dense_.size()) {
         dense_[it->first] = it->second;
@@ -228,10 +261,27 @@ class Numbers {
     }
   }
 
-  std::vector<std::uint32_t> dense_;                    // number -> record id, NONE if free
+  std::deque<std::uint32_t> dense_;                         // number -> record id
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
   std::int32_t next_free_ = 0;
   std::size_t records_ = 0;
+};
+
+struct TreeNode;
+
+// A record whose word ids are known, so that asking about it needs no word lookups.
+struct Known {
+  const ordstruct_* record = nullptr;
+  std::uint32_t ids[3] = {NONE, NONE, NONE};
+};
+
+// The group of the last question asked about a record, for the question that follows.
+struct Answer {
+  const ordstruct_* probe = nullptr;
+  std::uint32_t ids[3] = {NONE, NONE, NONE};  // the probe's words
+  bool after = false;
+  const Pair* pair = nullptr;
+  bool head_fits = false;
 };
 
 struct State {
@@ -239,13 +289,48 @@ struct State {
   ordstruct_* last = nullptr;        // its last record
   bool numbers_on = true;
   bool words_on = true;
+  std::uint32_t head_ids[3] = {NONE, NONE, NONE};
   Vocabulary vocabulary;
   PairTable pairs;
   Numbers numbers;
-  struct TreeNode* order = nullptr;  // pairs with records after them, ascending
+  TreeNode* order = nullptr;  // pairs with records after them, ascending
+  Known known;
+  Answer answer;
 };
 
 State& state = *new State;  // never destroyed: lives as long as the records
+
+ordstruct_* record(std::uint32_t id) { return record_pool_at(id); }
+
+Word word_of(std::uint32_t id) {
+  return Word{id, state.vocabulary.key(id), state.vocabulary.text(id)};
+}
+
+Word look_up(const char* text) {
+  return Word{state.vocabulary.find(text), order_key(text), text};
+}
+
+// The order of member word `id` against `word`, as compare_strings_alpha gives it.
+int word_order(std::uint32_t id, const Word& word) {
+  if (id == word.id) return 0;
+  const std::uint64_t key = state.vocabulary.key(id);
+  if (key != word.key) return key < word.key ? -1 : 1;
+  return compare_strings_alpha(state.vocabulary.text(id), word.text);
+}
+
+// Position of the first member of `items` whose word is not below `word`.
+std::uint32_t items_lower_bound(const Items& items, std::uint32_t size, const Word& word) {
+  std::uint32_t low = 0;
+  std::uint32_t high = size;
+  while (low < high) {
+    const std::uint32_t mid = (low + high) / 2;
+    if (word_order(items_at(items, size, mid).word, word) < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
 
 // The pairs that have a nonempty `after` group, in ascending order of their two words:
 // a B+ tree whose inner nodes hold the first pair of each child.
@@ -254,23 +339,22 @@ constexpr int FANOUT = 64;
 struct TreeNode {
   int size = 0;
   bool leaf = true;
-  std::uint32_t keys[FANOUT];
+  std::uint64_t keys[FANOUT];  // pairs of word ids, the first in the high half
   TreeNode* children[FANOUT];
 };
 
-int pair_compare(std::uint32_t p, const char* x, const char* y) {
-  const Pair& pair = state.pairs[p];
-  const int first = compare_strings_alpha(state.vocabulary.text(pair.x), x);
-  return first != 0 ? first : compare_strings_alpha(state.vocabulary.text(pair.y), y);
+int pair_order(std::uint64_t pair, const Word& x, const Word& y) {
+  const int first = word_order(static_cast<std::uint32_t>(pair >> 32), x);
+  return first != 0 ? first : word_order(static_cast<std::uint32_t>(pair), y);
 }
 
 // Index of the first key of `node` not below (x, y).
-int tree_lower_bound(const TreeNode* node, const char* x, const char* y) {
+int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
   int low = 0;
   int high = node->size;
   while (low < high) {
     const int mid = (low + high) / 2;
-    if (pair_compare(node->keys[mid], x, y) < 0)
+    if (pair_order(node->keys[mid], x, y) < 0)
       low = mid + 1;
     else
       high = mid;
@@ -286,7 +370,7 @@ void tree_free(TreeNode* node) {
 }
 
 // Inserts pair `p`; returns the new right half when `node` had to split.
-TreeNode* tree_insert(TreeNode* node, std::uint32_t p, const char* x, const char* y) {
+TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word& y) {
   int at = tree_lower_bound(node, x, y);
   if (node->leaf) {
     std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
@@ -317,9 +401,10 @@ TreeNode* tree_insert(TreeNode* node, std::uint32_t p, const char* x, const char
   return right;
 }
 
-void order_insert(std::uint32_t p) {
-  const char* x = state.vocabulary.text(state.pairs[p].x);
-  const char* y = state.vocabulary.text(state.pairs[p].y);
+void order_insert(const Pair& pair) {
+  const std::uint64_t p = std::uint64_t{pair.x} << 32 | pair.y;
+  const Word x = word_of(pair.x);
+  const Word y = word_of(pair.y);
   if (state.order == nullptr) state.order = new TreeNode;
   TreeNode* right = tree_insert(state.order, p, x, y);
   if (right == nullptr) return;
@@ -337,19 +422,26 @@ void order_insert(std::uint32_t p) {
   state.order = root;
 }
 
-// The greatest pair of the tree below (x, y), or NONE.
-std::uint32_t order_predecessor(const char* x, const char* y) {
+// The greatest pair of the tree below (x, y), or null.
+Pair* order_predecessor(const Word& x, const Word& y) {
   const TreeNode* node = state.order;
-  if (node == nullptr) return NONE;
+  if (node == nullptr) return nullptr;
   for (;;) {
     const int below = tree_lower_bound(node, x, y) - 1;
-    if (below < 0) return NONE;
-    if (node->leaf) return node->keys[below];
+    if (below < 0) return nullptr;
+    if (node->leaf) {
+      const std::uint64_t pair = node->keys[below];
+      return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
+                              static_cast<std::uint32_t>(pair));
+    }
     node = node->children[below];
   }
 }
 
-ordstruct_* record(std::uint32_t id) { return record_pool_at(id); }
+void forget_answers() {
+  state.known = Known{};
+  state.answer = Answer{};
+}
 
 void words_off() {
   state.words_on = false;
@@ -357,6 +449,7 @@ void words_off() {
   state.vocabulary.clear();
   tree_free(state.order);
   state.order = nullptr;
+  forget_answers();
 }
 
 void all_off() {
@@ -365,45 +458,29 @@ void all_off() {
   state.numbers.clear();
 }
 
-// Position of the first record of `items` whose word `slot` is not below `word`.
-std::uint32_t items_lower_bound(const Items& items, std::uint32_t size, int slot,
-                                const char* word) {
-  std::uint32_t low = 0;
-  std::uint32_t high = size;
-  while (low < high) {
-    const std::uint32_t mid = (low + high) / 2;
-    if (compare_strings_alpha(record(items_at(items, size, mid))->ord[slot], word) < 0)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low;
+void intern_words(const ordstruct_* t, std::uint32_t ids[3]) {
+  for (int i = 0; i < 3; ++i) ids[i] = state.vocabulary.intern(t->ord[i]);
 }
 
 // Adds `t` to its two groups (words on; `t` is not the head).
-void groups_insert(ordstruct_* t, std::uint32_t id) {
-  const std::uint32_t a = state.vocabulary.intern(t->ord[0]);
-  const std::uint32_t b = state.vocabulary.intern(t->ord[1]);
-  const std::uint32_t c = state.vocabulary.intern(t->ord[2]);
-  const std::uint32_t first = state.pairs.intern(a, b);
-  const std::uint32_t second = state.pairs.intern(b, c);
-  Pair& leading = state.pairs[first];
+void groups_insert(const ordstruct_* t, std::uint32_t id) {
+  std::uint32_t ids[3];
+  intern_words(t, ids);
+  state.pairs.reserve(2);
+  Pair& leading = *state.pairs.intern(ids[0], ids[1]);
+  Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
   const bool new_in_order = leading.after_size == 0;
   items_insert(leading.after, leading.after_size,
-               items_lower_bound(leading.after, leading.after_size, 2, t->ord[2]), id);
-  Pair& trailing = state.pairs[second];
+               items_lower_bound(leading.after, leading.after_size, word_of(ids[2])),
+               Member{ids[2], id});
   items_insert(trailing.before, trailing.before_size,
-               items_lower_bound(trailing.before, trailing.before_size, 0, t->ord[0]), id);
-  if (new_in_order) order_insert(first);
-}
-
-// Word ids of two words, NONE for a word no record holds.
-void find_ids(const char* x, const char* y, std::uint32_t* ix, std::uint32_t* iy) {
-  *ix = state.vocabulary.find(x);
-  *iy = *ix == NONE ? NONE : state.vocabulary.find(y);
+               items_lower_bound(trailing.before, trailing.before_size, word_of(ids[0])),
+               Member{ids[0], id});
+  if (new_in_order) order_insert(leading);
 }
 
 void append(ordstruct_* t, std::uint32_t id) {
+  forget_answers();
   if (id == NONE) {
     all_off();  // a record from elsewhere has no id to index it by
     return;
@@ -411,9 +488,7 @@ void append(ordstruct_* t, std::uint32_t id) {
   if (state.numbers_on) state.numbers.add(t->number, id);
   if (state.words_on) {
     if (state.head == t) {
-      state.vocabulary.intern(t->ord[0]);
-      state.vocabulary.intern(t->ord[1]);
-      state.vocabulary.intern(t->ord[2]);
+      intern_words(t, state.head_ids);
     } else if (state.last != state.head && ordstruct_ordcompare(t->ord, state.last) <= 0) {
       words_off();  // out of order: only the walks give what the walks give
     } else {
@@ -432,6 +507,32 @@ bool follows(const ordstruct_* head, const ordstruct_* t) {
   }
   index_rebuild(const_cast<ordstruct_*>(head));
   return false;
+}
+
+// Word ids of a record's words, from what is known about it or by looking them up.
+void ids_of(const ordstruct_* t, std::uint32_t ids[3]) {
+  if (state.known.record == t) {
+    std::copy(state.known.ids, state.known.ids + 3, ids);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) ids[i] = state.vocabulary.find(t->ord[i]);
+}
+
+// The group `probe` asks about and whether the head fits it.
+const Answer& answer_for(const ordstruct_* probe, bool after) {
+  Answer& answer = state.answer;
+  if (answer.probe == probe && answer.after == after) return answer;
+  std::uint32_t* ids = answer.ids;
+  ids_of(probe, ids);
+  const std::uint32_t x = after ? ids[1] : ids[0];
+  const std::uint32_t y = after ? ids[2] : ids[1];
+  const std::uint32_t* head = state.head_ids;
+  answer.probe = probe;
+  answer.after = after;
+  answer.pair = state.pairs.find(x, y);
+  answer.head_fits = state.head != nullptr && x != NONE && y != NONE &&
+                     (after ? head[0] == x && head[1] == y : head[1] == x && head[2] == y);
+  return answer;
 }
 
 }  // namespace
@@ -484,42 +585,41 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   ordstruct_* head = const_cast<ordstruct_*>(state.head);
   *after = head;
   if (head == nullptr) return nullptr;
-  if (ordstruct_ordcompare(words, head) == 0) return head;
-  std::uint32_t a = NONE;
-  std::uint32_t b = NONE;
-  find_ids(words[0], words[1], &a, &b);
-  const std::uint32_t p = state.pairs.find(a, b);
-  if (p != NONE && state.pairs[p].after_size > 0) {
-    const Pair& pair = state.pairs[p];
-    const std::uint32_t at = items_lower_bound(pair.after, pair.after_size, 2, words[2]);
+  const Word a = look_up(words[0]);
+  const Word b = look_up(words[1]);
+  const Word c = look_up(words[2]);
+  if (a.id == state.head_ids[0] && b.id == state.head_ids[1] && c.id == state.head_ids[2] &&
+      a.id != NONE && b.id != NONE && c.id != NONE)
+    return head;
+  const Pair* p = state.pairs.find(a.id, b.id);
+  if (p != nullptr && p->after_size > 0) {
+    const Pair& pair = *p;
+    const std::uint32_t at = items_lower_bound(pair.after, pair.after_size, c);
     if (at < pair.after_size) {
-      ordstruct_* t = record(items_at(pair.after, pair.after_size, at));
-      if (same(t->ord[2], words[2])) return t;
+      const Member& member = items_at(pair.after, pair.after_size, at);
+      if (member.word == c.id) return record(member.record);
     }
     if (at > 0) {
-      *after = record(items_at(pair.after, pair.after_size, at - 1));
+      *after = record(items_at(pair.after, pair.after_size, at - 1).record);
       return nullptr;
     }
   }
-  const std::uint32_t q = order_predecessor(words[0], words[1]);
-  if (q != NONE) {
-    const Pair& pair = state.pairs[q];
-    *after = record(items_at(pair.after, pair.after_size, pair.after_size - 1));
+  if (const Pair* q = order_predecessor(a, b); q != nullptr) {
+    const Pair& pair = *q;
+    *after = record(items_at(pair.after, pair.after_size, pair.after_size - 1).record);
   }
   return nullptr;
 }
 
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
+  forget_answers();
   try {
     if (state.head == nullptr) state.head = t;
     if (state.numbers_on) state.numbers.add(t->number, id);
-    if (t == state.head) {
-      state.vocabulary.intern(t->ord[0]);
-      state.vocabulary.intern(t->ord[1]);
-      state.vocabulary.intern(t->ord[2]);
-    } else {
+    if (t == state.head)
+      intern_words(t, state.head_ids);
+    else
       groups_insert(t, id);
-    }
   } catch (const std::bad_alloc&) {
     all_off();
   }
@@ -527,53 +627,52 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
 }
 
 int index_count_before(const ordstruct_* first) {
-  const ordstruct_* head = state.head;
-  int count = head != nullptr && same(head->ord[1], first->ord[0]) &&
-              same(head->ord[2], first->ord[1]);
-  std::uint32_t x = NONE;
-  std::uint32_t y = NONE;
-  find_ids(first->ord[0], first->ord[1], &x, &y);
-  if (const std::uint32_t p = state.pairs.find(x, y); p != NONE)
-    count += static_cast<int>(state.pairs[p].before_size);
-  return count;
+  const Answer& answer = answer_for(first, false);
+  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->before_size);
+  return size + answer.head_fits;
 }
 
 ordstruct_* index_find_before(const ordstruct_* first, int k) {
-  const ordstruct_* head = state.head;
-  const bool head_fits = head != nullptr && same(head->ord[1], first->ord[0]) &&
-                         same(head->ord[2], first->ord[1]);
-  std::uint32_t x = NONE;
-  std::uint32_t y = NONE;
-  find_ids(first->ord[0], first->ord[1], &x, &y);
-  const std::uint32_t p = state.pairs.find(x, y);
-  const std::uint32_t size = p == NONE ? 0 : state.pairs[p].before_size;
+  const Answer answer = answer_for(first, false);
+  const std::uint32_t* ids = answer.ids;
   // Index 0 is the last of them in list order; the head, when it fits, is the first.
-  const auto position = static_cast<std::uint32_t>(static_cast<int>(size) + head_fits - 1 - k);
-  if (head_fits && position == 0) return const_cast<ordstruct_*>(head);
-  return record(items_at(state.pairs[p].before, size, position - head_fits));
+  const std::uint32_t size = answer.pair == nullptr ? 0 : answer.pair->before_size;
+  const auto position = static_cast<std::uint32_t>(static_cast<int>(size) + answer.head_fits - 1 - k);
+  ordstruct_* found = nullptr;
+  std::uint32_t word = NONE;
+  if (answer.head_fits && position == 0) {
+    found = const_cast<ordstruct_*>(state.head);
+    word = state.head_ids[0];
+  } else {
+    const Member& member = items_at(answer.pair->before, size, position - answer.head_fits);
+    found = record(member.record);
+    word = member.word;
+  }
+  state.known = Known{found, {word, ids[0], ids[1]}};
+  return found;
 }
 
 int index_count_after(const ordstruct_* last) {
-  const ordstruct_* head = state.head;
-  int count = head != nullptr && same(head->ord[0], last->ord[1]) &&
-              same(head->ord[1], last->ord[2]);
-  std::uint32_t x = NONE;
-  std::uint32_t y = NONE;
-  find_ids(last->ord[1], last->ord[2], &x, &y);
-  if (const std::uint32_t p = state.pairs.find(x, y); p != NONE)
-    count += static_cast<int>(state.pairs[p].after_size);
-  return count;
+  const Answer& answer = answer_for(last, true);
+  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->after_size);
+  return size + answer.head_fits;
 }
 
 ordstruct_* index_find_after(const ordstruct_* last, int k) {
-  const ordstruct_* head = state.head;
-  const bool head_fits = head != nullptr && same(head->ord[0], last->ord[1]) &&
-                         same(head->ord[1], last->ord[2]);
-  if (head_fits && k == 0) return const_cast<ordstruct_*>(head);
-  std::uint32_t x = NONE;
-  std::uint32_t y = NONE;
-  find_ids(last->ord[1], last->ord[2], &x, &y);
-  const std::uint32_t p = state.pairs.find(x, y);
-  return record(items_at(state.pairs[p].after, state.pairs[p].after_size,
-                         static_cast<std::uint32_t>(k - head_fits)));
+  const Answer answer = answer_for(last, true);
+  const std::uint32_t* ids = answer.ids;
+  ordstruct_* found = nullptr;
+  std::uint32_t word = NONE;
+  if (answer.head_fits && k == 0) {
+    found = const_cast<ordstruct_*>(state.head);
+    word = state.head_ids[2];
+  } else {
+    const Pair& pair = *answer.pair;
+    const Member& member =
+        items_at(pair.after, pair.after_size, static_cast<std::uint32_t>(k - answer.head_fits));
+    found = record(member.record);
+    word = member.word;
+  }
+  state.known = Known{found, {ids[1], ids[2], word}};
+  return found;
 }
