@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Times the whole program learning ../shared/corpus/kjv.txt (every line answered, then
+# "#save" and "#quit") against the floor (../shared/bench/floor.cpp: it only reads the
+# corpus and counts its triples), in the same run, and prints the ratios.
+#
+#   bash bench/kjv.sh                      builds build/default (cmake --preset default)
+#   PRATA_BUILD_DIR=build/mine bash bench/kjv.sh   builds and uses that Release dir instead
+#   RUNS=5 bash bench/kjv.sh               best of 5 instead of 3
+#
+# Every timing is the best (least wall time) of RUNS runs, 3 by default, to cut the
+# noise of a shared machine; peak memory is the largest of those runs. Commands run
+# under /usr/bin/time -v (Debian package `time`), which reports the peak RSS; the wall
+# time is taken around it by the shell, so process start and exit count, the same for
+# every command.
+#
+# The halves: the first 15,551 lines are learned alone ("#quit" at the end, no save),
+# then all 31,102 lines the same way; the second half costs the difference. Both runs
+# start from an empty store and neither loads or saves, so the second half is learned
+# exactly as in the whole run, onto the knowledge of the first, and process start and
+# exit cancel out.
+set -euo pipefail
+
+ROOT=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+SHARED="$ROOT/../shared"
+CORPUS="$SHARED/corpus/kjv.txt"
+FLOOR_SRC="$SHARED/bench/floor.cpp"
+RUNS=${RUNS:-3}
+
+[ -x /usr/bin/time ] || bash "$ROOT/scripts/setup.sh" time
+
+# The release program.
+if [ -n "${PRATA_BUILD_DIR:-}" ]; then
+  case "$PRATA_BUILD_DIR" in /*) BUILD="$PRATA_BUILD_DIR" ;; *) BUILD="$ROOT/$PRATA_BUILD_DIR" ;; esac
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPRATA_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target prata -j 4 >/dev/null
+else
+  (cd "$ROOT" && cmake --preset default >/dev/null && cmake --build --preset default --target prata >/dev/null)
+  BUILD="$ROOT/build/default"
+fi
+PRATA="$BUILD/prata"
+
+WORK=$(mktemp -d /tmp/prata_kjv_XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+g++ -std=c++20 -O2 -o "$WORK/floor" "$FLOOR_SRC"
+
+# The inputs.
+LINES=$(wc -l <"$CORPUS")
+HALF=$((LINES / 2))
+{ cat "$CORPUS"; printf '#save\n#quit\n'; } >"$WORK/whole.in"
+{ head -n "$HALF" "$CORPUS"; printf '#quit\n'; } >"$WORK/first.in"
+{ cat "$CORPUS"; printf '#quit\n'; } >"$WORK/all.in"
+printf '#quit\n' >"$WORK/quit.in"
+printf '#save\n#quit\n' >"$WORK/save.in"
+mkdir "$WORK/run"
+
+# measure NAME SETUP COMMAND...: runs COMMAND (in $WORK/run, stdin and stdout as set in
+# the command) RUNS times, each after `eval SETUP`; sets T_NAME (best seconds) and
+# M_NAME (largest peak RSS in KB).
+measure() {
+  local name=$1 setup=$2
+  shift 2
+  local best="" peak=0 i start end t rss
+  for ((i = 0; i < RUNS; i++)); do
+    eval "$setup"
+    start=$EPOCHREALTIME
+    (cd "$WORK/run" && /usr/bin/time -v -o "$WORK/time.txt" "$@")
+    end=$EPOCHREALTIME
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    [ "$rss" -gt "$peak" ] && peak=$rss
+  done
+  printf -v "T_$name" '%s' "$best"
+  printf -v "M_$name" '%s' "$peak"
+}
+
+fresh='rm -f "$WORK/run/language.txt"'
+keep=':'
+
+measure floor "$keep" sh -c "\"$WORK/floor\" <\"$CORPUS\" >\"$WORK/floor.out\" 2>\"$WORK/floor.err\""
+DISTINCT=$(head -n 1 "$WORK/floor.out")
+
+measure whole "$fresh" sh -c "\"$PRATA\" <\"$WORK/whole.in\" >\"$WORK/whole.out\""
+tail -c 6 "$WORK/whole.out" | grep -q 'Hejd' || { echo "the program did not say goodbye" >&2; exit 1; }
+cp "$WORK/run/language.txt" "$WORK/kjv.language.txt"
+FILE_BYTES=$(wc -c <"$WORK/kjv.language.txt")
+
+restore='cp "$WORK/kjv.language.txt" "$WORK/run/language.txt"'
+measure wc "$restore" sh -c 'wc -w <language.txt >/dev/null'
+measure load "$restore" sh -c "\"$PRATA\" <\"$WORK/quit.in\" >/dev/null"
+measure loadsave "$restore" sh -c "\"$PRATA\" <\"$WORK/save.in\" >/dev/null"
+cmp -s "$WORK/run/language.txt" "$WORK/kjv.language.txt" ||
+  echo "note: loading and saving did not give the same file back" >&2
+measure first "$fresh" sh -c "\"$PRATA\" <\"$WORK/first.in\" >/dev/null"
+measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >/dev/null"
+
+awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" \
+  -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load="$T_load" \
+  -v loadsave="$T_loadsave" -v first="$T_first" -v all="$T_all" -v half="$HALF" \
+  -v bytes="$FILE_BYTES" -v runs="$RUNS" -v floorerr="$(cat "$WORK/floor.err")" 'BEGIN {
+  save = loadsave - load; second = all - first
+  printf "kjv.txt: %d lines; floor: %s\n", lines, floorerr
+  printf "every time is the best of %d runs (wall clock, process start included)\n\n", runs
+  printf "floor time                      %9.3f s   (peak RSS %d KB)\n", floor, frss
+  printf "program time (learn+save)       %9.3f s\n", whole
+  printf "ratio program / floor           %9.2f      (target <= 3, aim 2)\n", whole / floor
+  printf "lines per second                %9.0f\n", lines / whole
+  printf "peak RSS                        %9d KB\n", rss
+  printf "bytes per distinct triple       %9.1f      (%d distinct; target <= 160)\n", rss * 1024 / distinct, distinct
+  printf "knowledge file                  %9d bytes\n", bytes
+  printf "wc -w on the file               %9.3f s\n", wc
+  printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load, load / wc
+  printf "load and save                   %9.3f s\n", loadsave
+  printf "save (difference)               %9.3f s   ratio to wc -w %.2f (target <= 2)\n", save, save / wc
+  printf "first half alone                %9.3f s   (%d lines)\n", first, half
+  printf "all lines, no save              %9.3f s\n", all
+  printf "second half (difference)        %9.3f s\n", second
+  printf "ratio second / first half       %9.2f      (target <= 1.3)\n", second / first
+}'
