@@ -77,10 +77,9 @@ class TokenReader {
       if (at == end_ || (buffer_[at] == '\r' && at + 1 == end_)) {
         if (at - pos_ >= LINE_SIZE) return read_long(at);
         const std::size_t offset = at - pos_;
-        if (refill()) {
-          at = pos_ + offset;
-          continue;
-        }
+        const bool more = refill();
+        at = pos_ + offset;  // refill moved the token to the front, also when it read nothing
+        if (more) continue;
         if (at == end_) break;
         ++at;  // a CR at the very end belongs to the token
         continue;

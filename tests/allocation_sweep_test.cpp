@@ -1,0 +1,234 @@
+// Allocation failure swept over whole sessions: the n-th record or node request fails
+// (and, in a second sweep, every request from the n-th on), for every n until a run
+// completes without reaching the failure. Each run must end normally, print a chain
+// warning only where a chain node was refused, and leave a knowledge list that is still
+// ordered, uniquely numbered and counted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conversation/random_source.hpp"
+#include "dialogue.hpp"
+#include "persistence/knowledge_file.hpp"
+#include "store/allocation.hpp"
+#include "store/ordstruct.hpp"
+
+namespace {
+
+const char* const WARNINGS[] = {
+    "\nWARNING ordstructslista_copy_one failed",
+    "\nWARNING ordstructslista_add_before failed",
+    "\nWARNING ordstructslista_add_after failed",
+};
+
+std::uint32_t draw_state = 0;
+int counting_draw() { return static_cast<int>(draw_state++ * 7 % 101); }
+
+struct Session {
+  const char* label;
+  const char* knowledge;  // contents of language.txt at start, or null for none
+  const char* input;      // standard input
+  int lines;              // lines answered before "#quit"
+};
+
+// What one run printed and left behind.
+struct Outcome {
+  std::string printed;  // with the warnings taken out
+  int warnings = 0;
+  std::uint64_t requests = 0;  // record and node requests made during the run
+  bool unknown_text = false;     // something other than the dialogue and the warnings
+  std::map<std::string, int> counts;  // words -> count of each record
+  std::int64_t total_count = 0;
+  std::string problem;  // empty when the list keeps its order, numbering and counts
+};
+
+std::string read_all(const char* path) {
+  std::string bytes;
+  if (std::FILE* in = std::fopen(path, "rb")) {
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.append(block, got);
+    std::fclose(in);
+  }
+  return bytes;
+}
+
+void write_all(const char* path, const std::string& bytes) {
+  std::FILE* out = std::fopen(path, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
+std::string list_problem() {
+  std::set<std::int32_t> numbers;
+  for (const ordstruct_* t = language; t != nullptr; t = t->next) {
+    const std::string words = std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2];
+    if (t->count <= 0) return "count not positive: " + words;
+    if (!numbers.insert(t->number).second) return "number repeated: " + words;
+    if (t != language && t->next != nullptr && ordstruct_ordcompare(t->ord, t->next) >= 0)
+      return "out of order after: " + words;
+  }
+  return "";
+}
+
+class AllocationSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    previous_ = cwd;
+    char dir[] = "/tmp/prata_sweep.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    directory_ = dir;
+    ASSERT_EQ(::chdir(dir), 0);
+    store_fail_at(0);
+    ordstruct_release_all();
+  }
+  void TearDown() override {
+    store_fail_at(0);
+    random_set_source(nullptr);
+    ordstruct_release_all();
+    std::remove(KNOWLEDGE_FILE);
+    std::remove("input.txt");
+    std::remove("stdout.txt");
+    ASSERT_EQ(::chdir(previous_.c_str()), 0);
+    ::rmdir(directory_.c_str());
+  }
+
+  // Runs the dialogue on the session with the seam set as given (n = 0: no failure).
+  static Outcome run(const Session& s, std::uint64_t n, bool every_after) {
+    Outcome o;
+    ordstruct_release_all();
+    std::remove(KNOWLEDGE_FILE);
+    if (s.knowledge != nullptr) write_all(KNOWLEDGE_FILE, s.knowledge);
+    write_all("input.txt", s.input);
+    draw_state = 0;
+    random_set_source(counting_draw);
+    const int input = ::open("input.txt", O_RDONLY);
+    const int out = ::open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(out, 1);
+    ::close(out);
+    store_fail_at(n, every_after);
+    run_dialogue(input);
+    o.requests = store_requests();
+    store_fail_at(0);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(input);
+    std::string text = read_all("stdout.txt");
+    for (const char* warning : WARNINGS) {
+      const std::string w = warning;
+      for (std::size_t at; (at = text.find(w)) != std::string::npos;) {
+        text.erase(at, w.size());
+        ++o.warnings;
+      }
+    }
+    o.printed = text;
+    o.unknown_text = text.find("WARNING") != std::string::npos;
+    for (const ordstruct_* t = language; t != nullptr; t = t->next) {
+      o.counts[std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2]] = t->count;
+      o.total_count += t->count;
+    }
+    o.problem = list_problem();
+    ordstruct_release_all();
+    return o;
+  }
+
+  // Every n from 1 until a run no longer reaches the failure.
+  static void sweep(const Session& s, bool every_after) {
+    const Outcome reference = run(s, 0, false);
+    ASSERT_EQ(reference.warnings, 0);
+    ASSERT_EQ(reference.problem, "");
+    int chain_failures = 0;
+    int record_failures = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(s.label) + (every_after ? ", from request " : ", request ") +
+                   std::to_string(n));
+      const Outcome o = run(s, n, every_after);
+      const std::uint64_t requests = o.requests;
+      EXPECT_EQ(o.problem, "");
+      EXPECT_FALSE(o.unknown_text) << o.printed;
+      // The dialogue goes on to its end: a prompt before every line and "Hejd\xe5!".
+      std::size_t prompts = 0;
+      for (std::size_t at = 0; (at = o.printed.find("\n>", at)) != std::string::npos; ++at)
+        ++prompts;
+      EXPECT_EQ(prompts, static_cast<std::size_t>(s.lines + 1)) << o.printed;
+      EXPECT_EQ(o.printed.substr(o.printed.size() - 8), "\n>Hejd\xe5!");
+      if (requests < n) {  // the failure was never reached: the run is the reference
+        EXPECT_EQ(o.warnings, 0);
+        EXPECT_EQ(o.printed, reference.printed);
+        EXPECT_EQ(o.counts, reference.counts);
+        break;
+      }
+      if (every_after) {
+        EXPECT_LE(static_cast<std::uint64_t>(o.warnings), requests - n + 1);
+        EXPECT_LE(o.total_count, reference.total_count);
+        continue;
+      }
+      // One request failed. A refused chain node leaves the learned triples and counts
+      // as they were and says so once; a refused record or answer node says nothing.
+      EXPECT_LE(o.warnings, 1);
+      if (o.warnings == 1) {
+        ++chain_failures;
+        EXPECT_EQ(o.counts, reference.counts);
+      } else if (o.total_count < reference.total_count) {
+        ++record_failures;
+      } else {
+        EXPECT_EQ(o.counts, reference.counts);  // an answer node was refused
+      }
+      if (n > 100000) {
+        ADD_FAILURE() << "the session never completes";
+        break;
+      }
+    }
+    if (!every_after) {
+      EXPECT_GT(chain_failures, 0);
+      EXPECT_GT(record_failures, 0);
+    }
+  }
+
+ private:
+  std::string previous_;
+  std::string directory_;
+};
+
+// A file as learning and saving leave it: ordered from its second record on.
+constexpr char KNOWLEDGE[] =
+    "3"
+    "\n!NULL! !NULL! hej 2 0 svar: 5 !NULL!"
+    "\n!NULL! !NULL! du 1 5 !NULL!"
+    "\n!NULL! du !NULL! 1 6 !NULL!"
+    "\n!NULL! hej du 2 1 svar: 5 svar: 0 !NULL!"
+    "\ndu hur !NULL! 1 4 !NULL!"
+    "\nhej du !NULL! 1 2 !NULL!"
+    "\nhej du hur 1 3 svar: 6 !NULL!"
+    "\n!END!";
+
+const Session SESSIONS[] = {
+    {"learning and replying", nullptr,
+     "hej du\nhur m\xe5r du\nhej du hur m\xe5r du\nla la la la\n du\nhej\nm\xe5r du\n#quit\n", 7},
+    {"saving", nullptr, "a b c\n#save\nb c d\na b c d\n#save\nc d e\n#quit\n", 6},
+    {"loading and answering", KNOWLEDGE, "hej du\ndu\nhej du hur\nny rad h\xe4r\n#quit\n", 4},
+};
+
+TEST_F(AllocationSweepTest, EachSingleRequestFailing) {
+  for (const Session& s : SESSIONS) sweep(s, false);
+}
+
+TEST_F(AllocationSweepTest, EveryRequestFromTheNthOnFailing) {
+  for (const Session& s : SESSIONS) sweep(s, true);
+}
+
+}  // namespace

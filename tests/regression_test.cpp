@@ -1,0 +1,79 @@
+// Inputs the fuzz targets (fuzz/) found faults with, kept as ordinary cases so that
+// the faults stay fixed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "persistence/knowledge_file.hpp"
+#include "store/ordstruct.hpp"
+
+namespace {
+
+class RegressionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    previous_ = cwd;
+    char dir[] = "/tmp/prata_regression.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    directory_ = dir;
+    ASSERT_EQ(::chdir(dir), 0);
+    ordstruct_release_all();
+  }
+  void TearDown() override {
+    ordstruct_release_all();
+    std::remove(KNOWLEDGE_FILE);
+    ASSERT_EQ(::chdir(previous_.c_str()), 0);
+    ::rmdir(directory_.c_str());
+  }
+  static void write_file(const std::string& contents) {
+    std::FILE* out = std::fopen(KNOWLEDGE_FILE, "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(contents.data(), 1, contents.size(), out);
+    std::fclose(out);
+  }
+  // The loaded records as "word word word count number" lines.
+  static std::vector<std::string> loaded() {
+    std::vector<std::string> records;
+    for (const ordstruct_* t = language; t != nullptr; t = t->next)
+      records.push_back(std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2] + " " +
+                        std::to_string(t->count) + " " + std::to_string(t->number));
+    return records;
+  }
+
+ private:
+  std::string previous_;
+  std::string directory_;
+};
+
+// The last token of a file, read when the reader had to look for more bytes behind it,
+// was taken with stale bytes and the reader then walked past the end of its buffer
+// (every saved file ends in "!END!" with nothing after it).
+TEST_F(RegressionTest, LastTokenOfTheFileIsReadWhole) {
+  const struct {
+    const char* label;
+    std::string file;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"saved file", "3\n!NULL! !NULL! hej 1 0 !NULL!\n!NULL! hej !NULL! 1 1 !NULL!\n!END!",
+       {"!NULL! !NULL! hej 1 0", "!NULL! hej !NULL! 1 1"}},
+      {"empty list", "3\n!END!", {}},
+      {"ends after the number", "3\n!NULL! !NULL! hej 1 7", {"!NULL! !NULL! hej 1 7"}},
+      {"ends after a word", "3\n!NULL! !NULL! hej 1 7 !NULL!\nx y", {"!NULL! !NULL! hej 1 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ordstruct_release_all();
+    write_file(c.file);
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(loaded(), c.want);
+  }
+}
+
+}  // namespace
