@@ -54,6 +54,8 @@ WorkDir work_dir;
 
 // --- the lines to learn ----------------------------------------------------------------
 
+std::size_t kjv_lines = 0;  // the corpus lines that come from kjv.txt, the first corpus
+
 std::vector<std::string> read_corpus_lines() {
   const char* env = std::getenv("PRATA_CORPUS");
   const std::string dir = env != nullptr ? env : PRATA_CORPUS_DIR;
@@ -71,6 +73,7 @@ std::vector<std::string> read_corpus_lines() {
       if (line.size() > LINE_SIZE - 1) line.resize(LINE_SIZE - 1);
       if (!line.empty()) lines.push_back(line);
     }
+    if (kjv_lines == 0) kjv_lines = lines.size();
   }
   return lines;
 }
@@ -148,15 +151,24 @@ std::vector<ordstruct_*> learn_and_answer(const char* line) {
   return triples;
 }
 
-// Empties the store and learns stream lines until it holds at least `target` triples.
+// The target that stands for the knowledge of exactly the whole of kjv.txt.
+constexpr std::size_t KJV = 0;
+
+bool built_enough(std::size_t target) {
+  return target == KJV ? knowledge.next_line >= kjv_lines : knowledge.triples >= target;
+}
+
+// Empties the store and learns stream lines until it holds at least `target` triples
+// (for KJV: until every line of kjv.txt is learned).
 void build_knowledge(std::size_t target) {
+  corpus_lines();
   ordstruct_release_all();
   std::srand(1);
   knowledge = Knowledge{};
   knowledge.target = target;
   LineBuffer buffer;
   std::vector<ordstruct_*> triples;
-  while (knowledge.triples < target) {
+  while (!built_enough(target)) {
     triples = learn_and_answer(buffer.set(stream_line(knowledge.next_line++)));
     // Every 7th line's triples are kept, at most 4096 lines (the most recent ones).
     if (knowledge.next_line % 7 == 0) {
@@ -175,7 +187,7 @@ void build_knowledge(std::size_t target) {
 // replies, with the sampled lines' records alive), or else as built and then grown by
 // BM_Learn.
 void ensure_knowledge(std::size_t target, bool exact, bool need_records) {
-  if (knowledge.target != target || (exact && !knowledge.exact) ||
+  if (knowledge.target != target || knowledge.triples == 0 || (exact && !knowledge.exact) ||
       (need_records && !knowledge.records_valid)) {
     build_knowledge(target);
   }
@@ -192,7 +204,9 @@ void set_counters(benchmark::State& state) {
 // Composing a reply: prata() on the chain of a learned line (the chain as remember()
 // returned it), which it takes over and releases. Chains are made outside the timing,
 // each call is timed on its own; besides the mean per call, the median and the 99th
-// percentile of the single calls are reported (median_us, p99_us).
+// percentile of the single calls are reported (median_us, p99_us), and the mean length
+// of a reply in words (reply_words). BM_ReplyKjv does the same on the knowledge of
+// exactly kjv.txt (459,497 triples).
 void BM_Reply(benchmark::State& state) {
   const auto target = static_cast<std::size_t>(state.range(0));
   ensure_knowledge(target, true, true);
@@ -202,6 +216,7 @@ void BM_Reply(benchmark::State& state) {
   std::vector<double> times;
   times.reserve(1 << 20);
   std::size_t line = 0;
+  std::size_t words = 0;
   for (auto _ : state) {
     const auto& triples = knowledge.learned[line++ % knowledge.learned.size()];
     ordstructslista_* chain = nullptr;
@@ -215,7 +230,10 @@ void BM_Reply(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(seconds);
     if (times.size() < times.capacity()) times.push_back(seconds);
+    for (const char* c = reply; *c != '\0'; ++c) words += *c == ' ';
   }
+  state.counters["reply_words"] =
+      state.iterations() > 0 ? double(words) / double(state.iterations()) : 0;
   if (!times.empty()) {
     std::sort(times.begin(), times.end());
     state.counters["median_us"] = times[times.size() / 2] * 1e6;
@@ -293,24 +311,29 @@ void BM_Learn(benchmark::State& state) {
   state.counters["indexed"] = ordstruct_list_is_indexed() ? 1 : 0;
 }
 
+void register_reply(const char* name, long n) {
+  benchmark::RegisterBenchmark(name, BM_Reply)
+      ->Arg(n)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
+}
+
 // Registered size by size, so that each size is built once for reply, save and load
 // (learning comes last, as it changes the knowledge).
 struct Registration {
   Registration() {
     for (long n : {1'000L, 10'000L, 100'000L, 1'000'000L}) {
-      benchmark::RegisterBenchmark("BM_Reply", BM_Reply)
-          ->Arg(n)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true)
-          ->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-          });
+      register_reply("BM_Reply", n);
       benchmark::RegisterBenchmark("BM_Save", BM_Save)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("BM_Load", BM_Load)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("BM_Learn", BM_Learn)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
+    register_reply("BM_ReplyKjv", static_cast<long>(KJV));
   }
 };
 Registration registration;
