@@ -1,0 +1,181 @@
+// The built program, run in a fresh directory with piped input; standard output is
+// compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/fixture.hpp"
+
+namespace {
+
+class DialogueTest : public KnowledgeFixture {};
+
+const std::string NO_FILE = "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r l\xe4sning!";
+const std::string BYE = "Hejd\xe5!";
+
+std::string data_file(const std::string& name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(DialogueTest, EmptyLinesAreSkippedWithoutAPrompt) {
+  EXPECT_EQ(run_program("\n\n#quit\n"), NO_FILE + ">>\n>" + BYE);
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(run_program("\n\nhej du\n\n\n\nhej du\n#quit\n"),
+            NO_FILE + ">>\n>>>hej du \n>>>hej du \n>" + BYE);
+}
+
+TEST_F(DialogueTest, EndOfInputEndsLikeQuit) {
+  const struct { const char* label; std::string input; std::string want; } cases[] = {
+      {"no input", "", NO_FILE + ">>\n>" + BYE},
+      {"only empty lines", "\n\n\n", NO_FILE + ">>\n>" + BYE},
+      {"last line with a break", "hej du\n", NO_FILE + ">>\n>>>hej du \n>" + BYE},
+      {"last line without a break", "hej du", NO_FILE + ">>\n>>>hej du \n>" + BYE},
+      {"empty lines after the last", "hej du\n\n\n", NO_FILE + ">>\n>>>hej du \n>" + BYE},
+      {"quit without a break", "hej\n#quit", NO_FILE + ">>\n>>>hej \n>" + BYE},
+      {"input after quit is not read", "#quit\nhej\n", NO_FILE + ">>\n>" + BYE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(run_program(c.input), c.want);
+    EXPECT_EQ(exit_status, 0);
+    EXPECT_FALSE(std::filesystem::exists("language.txt"));  // nothing saved on leaving
+  }
+}
+
+TEST_F(DialogueTest, QuitWithATrailingSpaceIsLearned) {
+  EXPECT_EQ(run_program("#quit \n#quit\n"), NO_FILE + ">>\n>>>#quit \n>" + BYE);
+  EXPECT_EQ(run_program(" #quit\n#quit\n"), NO_FILE + ">>\n>>>\n>" + BYE);
+  EXPECT_EQ(run_program("#Quit\n#quit\n"), NO_FILE + ">>\n>>>#Quit \n>" + BYE);
+}
+
+TEST_F(DialogueTest, LongLinesKeepTheirFirst3071Bytes) {
+  const std::string cut(23, 'x');
+  const struct { const char* label; std::string input; std::string want; } cases[] = {
+      // The rest of the physical line is dropped, not read as a line of its own.
+      {"5000 bytes", std::string(5000, 'x') + " tail\nb\n",
+       NO_FILE + ">>\n>>>" + cut + " \n>>>b \n>" + BYE},
+      {"second word at byte 3071 is cut off", std::string(3070, 'x') + " y\n",
+       NO_FILE + ">>\n>>>" + cut + " \n>" + BYE},
+      {"second word ending at byte 3071 stays", std::string(3069, 'x') + " y\n",
+       NO_FILE + ">>\n>>>" + cut + " y \n>" + BYE},
+      {"a million bytes", std::string(1000000, 'x') + "\n#quit\n",
+       NO_FILE + ">>\n>>>" + cut + " \n>" + BYE},
+      {"CR at byte 3071 of a long line is cut, not dropped", std::string(3069, 'x') + " y\r\n",
+       NO_FILE + ">>\n>>>" + cut + " y \n>" + BYE},
+      {"3071 bytes and CRLF", std::string(3068, 'x') + " yz\r\n",
+       NO_FILE + ">>\n>>>" + cut + " yz \n>" + BYE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(run_program(c.input), c.want);
+  }
+}
+
+TEST_F(DialogueTest, CarriageReturnsAndNulBytes) {
+  const struct { const char* label; std::string input; std::string want; } cases[] = {
+      {"CRLF lines", "hej du\r\n\r\n#quit\r\n", NO_FILE + ">>\n>>>hej du \n>" + BYE},
+      {"CR before the end of input", "hej du\r", NO_FILE + ">>\n>>>hej du \n>" + BYE},
+      {"CR inside a line belongs to it", "a\rb\n", NO_FILE + ">>\n>>>a\rb \n>" + BYE},
+      {"two CRs: one is the line break's", "a\r\r\n", NO_FILE + ">>\n>>>a\r \n>" + BYE},
+      {"NUL ends the line", std::string("hej\0 du\n", 8), NO_FILE + ">>\n>>>hej \n>" + BYE},
+      {"NUL first: an empty line", std::string("\0abc\nb\n", 7),
+       NO_FILE + ">>\n>>>b \n>" + BYE},
+      {"quit before a NUL", std::string("#quit\0junk\nhej\n", 15), NO_FILE + ">>\n>" + BYE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(run_program(c.input), c.want);
+  }
+}
+
+TEST_F(DialogueTest, SavedKnowledgeAnswersTheNextRun) {
+  EXPECT_EQ(run_program("hej du\n#save\n#quit\n"), NO_FILE + ">>\n>>>hej du \n>>>\n>" + BYE);
+  EXPECT_EQ(read_file(),
+            "3\n!NULL! !NULL! hej 1 0 !NULL!\n!NULL! hej du 1 1 !NULL!\n"
+            "hej du !NULL! 1 2 !NULL!\n!END!");
+  // No message now; the rarest triple of "du" is new, so "du" is answered by itself.
+  EXPECT_EQ(run_program("hej du\ndu\n#quit\n"), ">>\n>>>hej du \n>>>du \n>" + BYE);
+  EXPECT_EQ(run_program("#save\n"), ">>\n>>>\n>" + BYE);
+  EXPECT_EQ(read_file(),
+            "3\n!NULL! !NULL! hej 1 0 !NULL!\n!NULL! hej du 1 1 !NULL!\n"
+            "hej du !NULL! 1 2 !NULL!\n!END!");
+}
+
+TEST_F(DialogueTest, FileMessagesStandWhereTheCursorIs) {
+  write_file("2\n!END!");
+  EXPECT_EQ(run_program("a\n#quit\n"), "Felaktig version!>>\n>>>a \n>" + BYE);
+  std::filesystem::remove("language.txt");
+  std::filesystem::create_directory("language.txt");
+  EXPECT_EQ(run_program("a\n#save\nb\n"),
+            NO_FILE + ">>\n>>>a \n>Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!>>\n>>>b \n>" +
+                BYE);
+  EXPECT_TRUE(std::filesystem::is_directory("language.txt"));
+}
+
+// The answer link through the dialogue: after "#save" the key is null, so the next line
+// is not recorded as an answer; otherwise each line answers the reply before it.
+TEST_F(DialogueTest, AnswersAreLearnedButNotAcrossASave) {
+  EXPECT_EQ(run_program("a\nb\n#save\nc\n#save\n"),
+            NO_FILE + ">>\n>>>a \n>>>b \n>>>\n>>>c \n>>>\n>" + BYE);
+  // (!NULL! a !NULL!) keyed the reply to "a" and was answered by (!NULL! !NULL! b),
+  // number 2; "c" came after a save and answers nothing.
+  EXPECT_EQ(read_file(),
+            "3\n!NULL! !NULL! a 1 0 !NULL!\n!NULL! !NULL! b 1 2 !NULL!\n"
+            "!NULL! !NULL! c 1 4 !NULL!\n!NULL! a !NULL! 1 1 svar: 2 !NULL!\n"
+            "!NULL! b !NULL! 1 3 !NULL!\n!NULL! c !NULL! 1 5 !NULL!\n!END!");
+}
+
+// A long session: 300 lines over ten words (tests/data/long_session_input.txt, with
+// "#save" lines, lines beginning with a space, two spaces in a row and empty lines).
+// The expected transcript was checked against a separate model of learning and replying
+// that draws from the C library's unseeded rand() (glibc: 1804289383, 846930886, ...).
+// The first turns, by hand:
+//  1 "hej du": three new triples; seed (!NULL! !NULL! hej), no answers, no backward
+//    growth; forward one candidate twice (draws 1, 2): "hej du ", key (hej du !NULL!).
+//  2 "jag ser en katt": all new, count 1; (!NULL! !NULL! jag), number 3, answers the key
+//    (hej du !NULL!). Seed (!NULL! !NULL! jag); four forward steps of one candidate
+//    (draws 3-6): "jag ser en katt ", key (en katt !NULL!), the last of equal counts.
+//  3 "hej du": counts rise to 2; the seed is the first of them, (!NULL! !NULL! hej), so
+//    again "hej du " (draws 7, 8); (!NULL! !NULL! hej), number 0, answers (en katt !NULL!).
+//  4-10 each new line is its own rarest triples and is answered by itself.
+// 11 " du": the single triple (!NULL! !NULL! !NULL!), no answers: the empty reply, and
+//    that triple is the key.
+// 12 "jag ser en katt jag": the seed is the first new triple (en katt jag); backwards one
+//    candidate each to (!NULL! !NULL! jag) (draws 27-30); forwards (katt jag !NULL!) and
+//    (katt jag och) from line 10, in list order: draw 31 is 1101513929, odd, so index 1,
+//    (katt jag och), then (jag och !NULL!) (draw 32): "jag ser en katt jag och ".
+TEST_F(DialogueTest, LongSessionMatchesItsTranscript) {
+  const std::string input = data_file("long_session_input.txt");
+  const std::string transcript = data_file("long_session_expected.txt");
+  const std::string knowledge = data_file("long_session_language.txt");
+  ASSERT_FALSE(transcript.empty());
+  const std::string opening =
+      NO_FILE + ">>\n>>>hej du \n>>>jag ser en katt \n>>>hej du \n>>>en hund sover "
+                "\n>>>du ser den \n>>>jag och \n>>>och \n>>>en en \n>>>sover katt hej ";
+  EXPECT_EQ(transcript.substr(0, opening.size()), opening);
+  EXPECT_NE(transcript.find("\n>>>du katt jag och \n>>>\n>>>jag ser en katt jag och \n>"),
+            std::string::npos);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::filesystem::remove("language.txt");
+    EXPECT_EQ(run_program(input), transcript);
+    EXPECT_EQ(exit_status, 0);
+    EXPECT_EQ(read_file(), knowledge);
+  }
+  // Loaded and saved again, the knowledge file is byte for byte the same.
+  EXPECT_EQ(run_program("#save\n"), ">>\n>>>\n>" + BYE);
+  EXPECT_EQ(read_file(), knowledge);
+  // Two runs from the same file answer the same lines the same way.
+  const std::string more = "hej du\nen katt\nsover\n du\nden\n";
+  const std::string first = run_program(more);
+  EXPECT_EQ(run_program(more), first);
+  EXPECT_EQ(first.rfind(">>", 0), 0u);
+}
