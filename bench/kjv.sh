@@ -13,6 +13,9 @@
 # time is taken around it by the shell, so process start and exit count, the same for
 # every command.
 #
+# Saving: the file is loaded and saved 5 times in one run ("#save" 5 times, "#quit");
+# a save costs a fifth of what that run takes beyond the run that only loads.
+#
 # The halves: the first 15,551 lines are learned alone ("#quit" at the end, no save),
 # then all 31,102 lines the same way; the second half costs the difference. Both runs
 # start from an empty store and neither loads or saves, so the second half is learned
@@ -50,7 +53,8 @@ HALF=$((LINES / 2))
 { head -n "$HALF" "$CORPUS"; printf '#quit\n'; } >"$WORK/first.in"
 { cat "$CORPUS"; printf '#quit\n'; } >"$WORK/all.in"
 printf '#quit\n' >"$WORK/quit.in"
-printf '#save\n#quit\n' >"$WORK/save.in"
+SAVES=5
+{ for ((i = 0; i < SAVES; i++)); do printf '#save\n'; done; printf '#quit\n'; } >"$WORK/save.in"
 mkdir "$WORK/run"
 
 # measure NAME SETUP COMMAND...: runs COMMAND (in $WORK/run, stdin and stdout as set in
@@ -97,8 +101,8 @@ measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >/dev/null"
 awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" \
   -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load="$T_load" \
   -v loadsave="$T_loadsave" -v first="$T_first" -v all="$T_all" -v half="$HALF" \
-  -v bytes="$FILE_BYTES" -v runs="$RUNS" -v floorerr="$(cat "$WORK/floor.err")" 'BEGIN {
-  save = loadsave - load; second = all - first
+  -v bytes="$FILE_BYTES" -v runs="$RUNS" -v saves="$SAVES" -v floorerr="$(cat "$WORK/floor.err")" 'BEGIN {
+  save = (loadsave - load) / saves; second = all - first
   printf "kjv.txt: %d lines; floor: %s\n", lines, floorerr
   printf "every time is the best of %d runs (wall clock, process start included)\n\n", runs
   printf "floor time                      %9.3f s   (peak RSS %d KB)\n", floor, frss
@@ -110,8 +114,8 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "knowledge file                  %9d bytes\n", bytes
   printf "wc -w on the file               %9.3f s\n", wc
   printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load, load / wc
-  printf "load and save                   %9.3f s\n", loadsave
-  printf "save (difference)               %9.3f s   ratio to wc -w %.2f (target <= 2)\n", save, save / wc
+  printf "load and %d saves                %9.3f s\n", saves, loadsave
+  printf "save (difference / %d)           %9.3f s   ratio to wc -w %.2f (target <= 2)\n", saves, save, save / wc
   printf "first half alone                %9.3f s   (%d lines)\n", first, half
   printf "all lines, no save              %9.3f s\n", all
   printf "second half (difference)        %9.3f s\n", second
