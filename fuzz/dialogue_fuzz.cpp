@@ -1,6 +1,9 @@
 // A whole dialogue on arbitrary bytes as standard input: it ends, prints one reply per
 // line it learned (none longer than LINE_SIZE - 1 bytes) and then "Hejd\xe5!", and the
-// knowledge it holds is bounded by what it read.
+// knowledge it holds is bounded by what it read. An input that begins with "3\n" brings
+// its own knowledge file: the bytes up to the first "!END!" are written as language.txt
+// (records out of order, repeated numbers, answers naming nothing, cycles with no
+// sentence end), the rest is standard input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,9 +55,11 @@ constexpr std::string_view GOODBYE = "Hejd\xe5!";
 
 // The output is the loader's message, then ">>" and a reply per turn, each turn after a
 // prompt "\n>", then "Hejd\xe5!" after the last prompt. Replies hold no line break.
-void check_output(std::string_view out, std::size_t answered) {
-  if (out.substr(0, LOADER_MESSAGE.size()) != LOADER_MESSAGE) fuzz::fail("no loader message");
-  out.remove_prefix(LOADER_MESSAGE.size());
+void check_output(std::string_view out, std::size_t answered, bool with_file) {
+  if (!with_file) {
+    if (out.substr(0, LOADER_MESSAGE.size()) != LOADER_MESSAGE) fuzz::fail("no loader message");
+    out.remove_prefix(LOADER_MESSAGE.size());
+  }
   std::size_t replies = 0;
   for (bool first = true;; first = false) {
     const std::size_t prompt = out.find("\n>");
@@ -77,9 +82,27 @@ void check_output(std::string_view out, std::size_t answered) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::enter_private_directory();
   ordstruct_release_all();
-  std::remove(KNOWLEDGE_FILE);  // every run starts without knowledge
+  std::remove(KNOWLEDGE_FILE);  // every run starts with only the knowledge it brings
   fuzz::reset_random();
-  fuzz::write_file("input.txt", data, size);
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool with_file = text.substr(0, 2) == "3\n";
+  std::size_t loaded = 0;
+  if (with_file) {
+    const std::size_t end = text.find("!END!");
+    const std::string_view file = text.substr(0, end == std::string_view::npos ? end : end + 5);
+    fuzz::write_file(KNOWLEDGE_FILE, reinterpret_cast<const std::uint8_t*>(file.data()),
+                     file.size());
+    text.remove_prefix(file.size());
+    {
+      fuzz::Capture quiet;
+      load();
+    }
+    std::size_t answers = 0;
+    loaded = records_in_list(&answers) + answers;
+    ordstruct_release_all();
+  }
+  fuzz::write_file("input.txt", reinterpret_cast<const std::uint8_t*>(text.data()),
+                   text.size());
   const int input = ::open("input.txt", O_RDONLY);
   if (input < 0) fuzz::fail("cannot open the input");
   std::string out;
@@ -89,15 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out = capture.text();
   }
   ::close(input);
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::size_t lines = 0;
   const std::size_t answered = lines_answered(text, &lines);
-  check_output(out, answered);
+  check_output(out, answered, with_file);
   // Each line adds at most one record per byte and one more, and one answer.
   std::size_t answers = 0;
-  if (records_in_list(&answers) > size + lines) fuzz::fail("more records than input");
-  if (answers > lines) fuzz::fail("more answers than lines");
-  fuzz::check_learned_list();
+  const std::size_t records = records_in_list(&answers);
+  if (records + answers > loaded + text.size() + 2 * lines) fuzz::fail("more knowledge than input");
+  if (!with_file) fuzz::check_learned_list();
   ordstruct_release_all();
   if (language != nullptr) fuzz::fail("the knowledge list was not emptied");
   return 0;
