@@ -386,7 +386,9 @@ class SideBySide {
     // Numbers: every one held, and the ones around them.
     std::set<std::int32_t> numbers{-1, 0, 1};
     for (const plain::Record* t : model_records_)
-      for (std::int32_t d = -1; d <= 1; ++d) numbers.insert(t->number + d);
+      for (std::int64_t d = -1; d <= 1; ++d)
+        if (const std::int64_t n = t->number + d; n >= INT32_MIN && n <= INT32_MAX)
+          numbers.insert(static_cast<std::int32_t>(n));
     for (const std::int32_t n : numbers)
       if (!(problem = compare_returned("ordstruct_find_number(" + std::to_string(n) + ")",
                                        ordstruct_find_number(n), plain::find_number(model_, n)))
@@ -396,8 +398,9 @@ class SideBySide {
     Rng rng{c.seed ^ 0x5bd1e995u};
     for (int probe = 0; probe < 6 && !c.probe_words.empty(); ++probe) {
       char words[3][WORD_SIZE];
-      for (auto& word : words)
-        word_assign(word, c.probe_words[rng.below(static_cast<int>(c.probe_words.size()))]);
+      for (auto& word : words)  // now and then a word no record holds
+        word_assign(word, rng.chance(10) ? std::string("never-seen")
+                                         : c.probe_words[rng.below(static_cast<int>(c.probe_words.size()))]);
       ordstruct_* made = ordstruct_create(words, language);
       const std::int32_t want = plain::free_number(model_.head);
       const std::int32_t got = made->number;
@@ -561,13 +564,18 @@ std::string random_file(Rng& rng, const std::vector<std::string>& vocabulary) {
       word = rng.chance(25) ? "!NULL!" : vocabulary[rng.below(static_cast<int>(vocabulary.size()))];
     r.count = rng.below(8) - 2;
   }
-  const int numbering = rng.below(4);
+  const int numbering = rng.below(5);
   for (std::size_t i = 0; i < records.size(); ++i) {
     FileRecord& r = records[i];
     switch (numbering) {
       case 0: r.number = static_cast<std::int32_t>(i); break;                         // in order
       case 1: r.number = static_cast<std::int32_t>(i * 2 + rng.below(2)); break;    // gaps
       case 2: r.number = rng.below(20) - 3; break;             // duplicates, negatives
+      case 3: {                                                  // far apart, the extremes
+        const std::int32_t far[] = {0, 1, 2, 1500, 1501, 4000, 2147483647, -2147483647 - 1};
+        r.number = far[rng.below(8)];
+        break;
+      }
       default: r.number = static_cast<std::int32_t>(i) + (rng.chance(20) ? 5 : 0); break;
     }
     for (int a = rng.below(4); a > 0; --a) r.answers.push_back(rng.below(30) - 2);
@@ -667,6 +675,80 @@ TEST_F(ModelTest, RandomSessionsGiveWhatTheWalksGive) {
   run_all(cases);
 }
 
+// Fewer, longer sessions over large vocabularies: thousands of triples and word pairs.
+TEST_F(ModelTest, LongSessionsGiveWhatTheWalksGive) {
+  Rng rng{77};
+  std::vector<Case> cases;
+  for (int i = setting("PRATA_MODEL_LONG_SESSIONS", 6); i > 0; --i) {
+    Case c;
+    c.seed = rng.next();
+    std::vector<std::string> vocabulary = word_pool();
+    for (int w = 20 + rng.below(i == 1 ? 400 : 120); w > 0; --w) {
+      std::string word(rng.chance(20) ? "\xe5" : "w");
+      word.append(std::to_string(rng.below(100000)));
+      vocabulary.push_back(word);
+    }
+    c.lines = random_lines(rng, vocabulary, i == 1 ? 350 : 150 + rng.below(150));
+    c.probe_words = vocabulary;
+    cases.push_back(c);
+  }
+  run_all(cases);
+}
+
+// Large loaded lists, as the program saves them after a long time of learning (sorted
+// from the second record on; thousands of word pairs), and one out of order: numbers
+// far from 0 keep the numbering walk of the new triples short.
+TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
+  Rng rng{4242};
+  std::vector<std::string> vocabulary;
+  for (int w = 0; w < 80; ++w) {
+    std::string word(w % 9 == 0 ? "\xf6" : "v");
+    word.append(std::to_string(w));
+    vocabulary.push_back(word);
+  }
+  vocabulary.push_back("!NULL!");
+  auto before = [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) < 0; };
+  std::vector<Case> cases;
+  for (int variant = 0; variant < 3; ++variant) {
+    std::vector<FileRecord> records;
+    for (int i = 0; i < 5000; ++i) {
+      FileRecord r;
+      for (auto& word : r.words) word = vocabulary[rng.below(static_cast<int>(vocabulary.size()))];
+      r.count = 1 + rng.below(4);
+      records.push_back(r);
+    }
+    std::sort(records.begin(), records.end(), before);
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const FileRecord& a, const FileRecord& b) {
+                                return order_of(a, b) == 0;
+                              }),
+                  records.end());
+    if (variant == 1) {  // a head that sorts out of place, its words again later
+      records.insert(records.begin(), records[records.size() / 2]);
+    } else if (variant == 2) {  // two records out of order: the walks serve the list
+      std::swap(records[100], records[101]);
+    }
+    std::string file = "3";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      FileRecord& r = records[i];
+      r.number = 1000000 + static_cast<std::int32_t>(i) * 2;
+      file += "\n" + r.words[0] + " " + r.words[1] + " " + r.words[2] + " " +
+              std::to_string(r.count) + " " + std::to_string(r.number) + " ";
+      if (rng.chance(30)) file += "svar: " + std::to_string(1000000 + rng.below(11000)) + " ";
+      file += "!NULL!";
+    }
+    file += "\n!END!";
+    Case c;
+    c.has_file = true;
+    c.file = file;
+    c.seed = rng.next();
+    c.lines = random_lines(rng, vocabulary, 60);
+    c.probe_words = vocabulary;
+    cases.push_back(c);
+  }
+  run_all(cases);
+}
+
 TEST_F(ModelTest, RandomEditedFilesGiveWhatTheWalksGive) {
   Rng rng{5};
   std::vector<Case> cases;
@@ -728,6 +810,15 @@ TEST_F(ModelTest, HandMadeFilesGiveWhatTheWalksGive) {
       {"cut words collide", "3\n!NULL! !NULL! abcdefghijklmnopqrstuvwxyzA 1 0 !NULL!\n!NULL! !NULL! "
                             "abcdefghijklmnopqrstuvwxyzB 1 1 !NULL!\n!END!",
        true},  // two records: the list from its second record on is trivially in order
+      {"a cycle with no sentence end", "3\n!NULL! !NULL! a 1 0 !NULL!\n!NULL! a a 1 1 !NULL!\na a a 1 2 "
+                                       "!NULL!\n!END!",
+       true},
+      {"a cycle of long words",
+       "3\n!NULL! !NULL! " + std::string(23, 'q') + " 1 0 !NULL!\n!NULL! " + std::string(23, 'q') +
+           " " + std::string(23, 'q') + " 1 1 !NULL!\nb " + std::string(23, 'q') + " " +
+           std::string(23, 'q') + " 0 3 !NULL!\n" + std::string(23, 'q') + " " +
+           std::string(23, 'q') + " " + std::string(23, 'q') + " 1 2 !NULL!\n!END!",
+       true},
       {"wrong version", "2\n!NULL! !NULL! a 1 0 !NULL!\n!END!", true},
       {"empty", "3\n!END!", true},
   };
