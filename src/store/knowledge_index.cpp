@@ -27,50 +27,78 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
-std::uint64_t hash_word(const char* word) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (; *word != '\0'; ++word) h = (h ^ static_cast<unsigned char>(*word)) * 0x100000001b3ULL;
-  return mix(h);
+// A word zero-padded to its 24-byte slot, read as three 64-bit parts, so that
+// hashing and comparing words take a few instructions.
+struct WordBytes {
+  std::uint64_t part[3];
+
+  bool operator==(const WordBytes&) const = default;
+  const char* text() const { return reinterpret_cast<const char*>(part); }
+};
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// The high bit of each byte of `v` that is not zero.
+std::uint64_t nonzero_bytes(std::uint64_t v) { return (v | ((v & ~HIGHS) + ~HIGHS)) & HIGHS; }
+
+// The word in `slot` (a 24-byte word slot), with the bytes after its end cleared.
+WordBytes load_word(const char* slot) {
+  WordBytes w;
+  std::memcpy(w.part, slot, sizeof w.part);
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t zero = (w.part[i] - ONES) & ~w.part[i] & HIGHS;
+    if (zero == 0) continue;
+    // Keep the bytes below the first zero byte (the parts are little-endian).
+    const int bytes = std::countr_zero(zero) / 8;
+    w.part[i] &= bytes == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * bytes);
+    for (int j = i + 1; j < 3; ++j) w.part[j] = 0;
+    break;
+  }
+  return w;
+}
+
+std::uint64_t hash_word(const WordBytes& w) {
+  return mix(w.part[0] * 0x9e3779b97f4a7c15ULL ^ w.part[1] * 0xc2b2ae3d27d4eb4fULL ^
+             w.part[2] * 0x165667b19e3779f9ULL);
 }
 
 // The first eight bytes of a word as one number that orders words as
 // compare_strings_alpha does wherever two numbers differ; equal numbers leave the
 // order to the full comparison. Signed bytes become unsigned by flipping the top bit,
 // and missing bytes count as zero, so a word sorts before its longer continuations.
-std::uint64_t order_key(const char* word) {
-  std::uint64_t key = 0;
-  int i = 0;
-  for (; i < 8 && word[i] != '\0'; ++i)
-    key = key << 8 | (static_cast<unsigned char>(word[i]) ^ 0x80u);
-  return i == 8 ? key : key << (8 * (8 - i));
+std::uint64_t order_key(const WordBytes& w) {
+  const std::uint64_t first = w.part[0];
+  return __builtin_bswap64(first ^ nonzero_bytes(first));
 }
 
 // Distinct words, each with a small id. Ids are never taken back while the index lives.
 class Vocabulary {
  public:
-  std::uint32_t find(const char* word) const {
+  std::uint32_t find(const WordBytes& word) const {
     if (slots_.empty()) return NONE;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash_word(word) & mask;; i = (i + 1) & mask) {
       const std::uint32_t id = slots_[i];
-      if (id == NONE || std::strcmp(words_[id].data(), word) == 0) return id;
+      if (id == NONE || words_[id] == word) return id;
     }
   }
 
-  std::uint32_t intern(const char* word) {
+  std::uint32_t find(const char* slot) const { return find(load_word(slot)); }
+
+  std::uint32_t intern(const WordBytes& word) {
     if (const std::uint32_t id = find(word); id != NONE) return id;
     if ((words_.size() + 1) * 2 > slots_.size()) grow();
-    std::array<char, WORD_SIZE> copy{};
-    std::memcpy(copy.data(), word, std::strlen(word));
     const auto id = static_cast<std::uint32_t>(words_.size());
-    keys_.reserve(words_.size() + 1);
-    words_.push_back(copy);
+    words_.push_back(word);
     keys_.push_back(order_key(word));
     place(id);
     return id;
   }
 
-  const char* text(std::uint32_t id) const { return words_[id].data(); }
+  std::uint32_t intern(const char* slot) { return intern(load_word(slot)); }
+
+  const char* text(std::uint32_t id) const { return words_[id].text(); }
   std::uint64_t key(std::uint32_t id) const { return keys_[id]; }
 
   void clear() {
@@ -82,7 +110,7 @@ class Vocabulary {
  private:
   void place(std::uint32_t id) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash_word(words_[id].data()) & mask;
+    std::size_t i = hash_word(words_[id]) & mask;
     while (slots_[i] != NONE) i = (i + 1) & mask;
     slots_[i] = id;
   }
@@ -92,7 +120,7 @@ class Vocabulary {
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
-  std::deque<std::array<char, WORD_SIZE>> words_;
+  std::deque<WordBytes> words_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> slots_;  // open addressing, NONE is empty
 };
@@ -173,7 +201,7 @@ class PairTable {
   // Room for `more` pairs without a rehash.
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
-    std::vector<Pair> old(std::max<std::size_t>(1024, table_.size() + table_.size() / 2),
+    std::vector<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
                           Pair{NONE, NONE, 0, 0, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
@@ -284,6 +312,22 @@ struct Answer {
   bool head_fits = false;
 };
 
+// A word met lately, with what the vocabulary knows of it.
+struct Recent {
+  WordBytes bytes{};
+  std::uint32_t id = NONE;
+  std::uint64_t key = 0;
+};
+
+// What a lookup by words that found nothing knows of where the new record goes.
+struct Pending {
+  bool valid = false;
+  WordBytes bytes[3];
+  std::uint32_t ids[3];  // NONE for a word no record holds yet
+  Pair* leading;         // the pair of the first two words, or null
+  std::uint32_t at;      // where the record goes in that pair's `after` group
+};
+
 struct State {
   const ordstruct_* head = nullptr;  // the list the indexes were built for
   ordstruct_* last = nullptr;        // its last record
@@ -296,6 +340,8 @@ struct State {
   TreeNode* order = nullptr;  // pairs with records after them, ascending
   Known known;
   Answer answer;
+  Recent recent[3];  // the words of the last lookup by words
+  Pending pending;   // what that lookup found out for the insertion that follows
 };
 
 State& state = *new State;  // never destroyed: lives as long as the records
@@ -307,7 +353,31 @@ Word word_of(std::uint32_t id) {
 }
 
 Word look_up(const char* text) {
-  return Word{state.vocabulary.find(text), order_key(text), text};
+  const WordBytes word = load_word(text);
+  return Word{state.vocabulary.find(word), order_key(word), text};
+}
+
+// Looks up word `slot` of a lookup by words: a line's windows overlap by two words, so
+// most of them were met in the lookup before.
+Word look_up_recent(const char* text, int slot) {
+  const WordBytes bytes = load_word(text);
+  Word word{NONE, 0, text};
+  bool met = false;
+  for (const Recent& recent : state.recent) {
+    if (recent.id != NONE && recent.bytes == bytes) {
+      word.id = recent.id;
+      word.key = recent.key;
+      met = true;
+      break;
+    }
+  }
+  if (!met) {
+    word.id = state.vocabulary.find(bytes);
+    word.key = order_key(bytes);
+  }
+  state.pending.bytes[slot] = bytes;
+  state.pending.ids[slot] = word.id;
+  return word;
 }
 
 // The order of member word `id` against `word`, as compare_strings_alpha gives it.
@@ -338,10 +408,22 @@ constexpr int FANOUT = 64;
 
 struct TreeNode {
   int size = 0;
-  bool leaf = true;
-  std::uint64_t keys[FANOUT];  // pairs of word ids, the first in the high half
-  TreeNode* children[FANOUT];
+  std::uint64_t keys[FANOUT];    // pairs of word ids, the first in the high half
+  TreeNode** children = nullptr;  // FANOUT of them in inner nodes, null in leaves
+
+  bool leaf() const { return children == nullptr; }
+  ~TreeNode() { delete[] children; }
 };
+
+TreeNode* new_inner_node() {
+  auto* node = new TreeNode;
+  node->children = new (std::nothrow) TreeNode*[FANOUT];
+  if (node->children == nullptr) {
+    delete node;
+    throw std::bad_alloc();
+  }
+  return node;
+}
 
 int pair_order(std::uint64_t pair, const Word& x, const Word& y) {
   const int first = word_order(static_cast<std::uint32_t>(pair >> 32), x);
@@ -364,7 +446,7 @@ int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
 
 void tree_free(TreeNode* node) {
   if (node == nullptr) return;
-  if (!node->leaf)
+  if (!node->leaf())
     for (int i = 0; i < node->size; ++i) tree_free(node->children[i]);
   delete node;
 }
@@ -372,7 +454,7 @@ void tree_free(TreeNode* node) {
 // Inserts pair `p`; returns the new right half when `node` had to split.
 TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word& y) {
   int at = tree_lower_bound(node, x, y);
-  if (node->leaf) {
+  if (node->leaf()) {
     std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
     node->keys[at] = p;
     ++node->size;
@@ -391,12 +473,12 @@ TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word
     }
   }
   if (node->size < FANOUT) return nullptr;
-  auto* right = new TreeNode;
-  right->leaf = node->leaf;
-  const int half = FANOUT / 2;
+  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
+  // Records mostly arrive in order when a file is loaded: then keep the left half full.
+  const int half = at == FANOUT - 1 ? FANOUT - 1 : FANOUT / 2;
   right->size = FANOUT - half;
   std::copy(node->keys + half, node->keys + FANOUT, right->keys);
-  if (!node->leaf) std::copy(node->children + half, node->children + FANOUT, right->children);
+  if (!node->leaf()) std::copy(node->children + half, node->children + FANOUT, right->children);
   node->size = half;
   return right;
 }
@@ -408,12 +490,13 @@ void order_insert(const Pair& pair) {
   if (state.order == nullptr) state.order = new TreeNode;
   TreeNode* right = tree_insert(state.order, p, x, y);
   if (right == nullptr) return;
-  auto* root = new (std::nothrow) TreeNode;
-  if (root == nullptr) {
+  TreeNode* root = nullptr;
+  try {
+    root = new_inner_node();
+  } catch (const std::bad_alloc&) {
     tree_free(right);
-    throw std::bad_alloc();
+    throw;
   }
-  root->leaf = false;
   root->size = 2;
   root->keys[0] = state.order->keys[0];
   root->children[0] = state.order;
@@ -429,7 +512,7 @@ Pair* order_predecessor(const Word& x, const Word& y) {
   for (;;) {
     const int below = tree_lower_bound(node, x, y) - 1;
     if (below < 0) return nullptr;
-    if (node->leaf) {
+    if (node->leaf()) {
       const std::uint64_t pair = node->keys[below];
       return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
                               static_cast<std::uint32_t>(pair));
@@ -441,10 +524,12 @@ Pair* order_predecessor(const Word& x, const Word& y) {
 void forget_answers() {
   state.known = Known{};
   state.answer = Answer{};
+  state.pending.valid = false;
 }
 
 void words_off() {
   state.words_on = false;
+  for (Recent& recent : state.recent) recent = Recent{};
   state.pairs.clear();
   state.vocabulary.clear();
   tree_free(state.order);
@@ -462,17 +547,25 @@ void intern_words(const ordstruct_* t, std::uint32_t ids[3]) {
   for (int i = 0; i < 3; ++i) ids[i] = state.vocabulary.intern(t->ord[i]);
 }
 
-// Adds `t` to its two groups (words on; `t` is not the head).
-void groups_insert(const ordstruct_* t, std::uint32_t id) {
+// Adds `t` to its two groups (words on; `t` is not the head), using what the lookup
+// before it found out when `pending` is given.
+void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending) {
   std::uint32_t ids[3];
-  intern_words(t, ids);
-  state.pairs.reserve(2);
-  Pair& leading = *state.pairs.intern(ids[0], ids[1]);
+  if (pending != nullptr) {
+    for (int i = 0; i < 3; ++i)
+      ids[i] = pending->ids[i] != NONE ? pending->ids[i] : state.vocabulary.intern(pending->bytes[i]);
+  } else {
+    intern_words(t, ids);
+  }
+  state.pairs.reserve(2);  // the lookup made this room already when `pending` is given
+  const bool leading_known = pending != nullptr && pending->leading != nullptr;
+  Pair& leading = leading_known ? *pending->leading : *state.pairs.intern(ids[0], ids[1]);
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
   const bool new_in_order = leading.after_size == 0;
-  items_insert(leading.after, leading.after_size,
-               items_lower_bound(leading.after, leading.after_size, word_of(ids[2])),
-               Member{ids[2], id});
+  const std::uint32_t at =
+      leading_known ? pending->at
+                    : items_lower_bound(leading.after, leading.after_size, word_of(ids[2]));
+  items_insert(leading.after, leading.after_size, at, Member{ids[2], id});
   items_insert(trailing.before, trailing.before_size,
                items_lower_bound(trailing.before, trailing.before_size, word_of(ids[0])),
                Member{ids[0], id});
@@ -492,7 +585,7 @@ void append(ordstruct_* t, std::uint32_t id) {
     } else if (state.last != state.head && ordstruct_ordcompare(t->ord, state.last) <= 0) {
       words_off();  // out of order: only the walks give what the walks give
     } else {
-      groups_insert(t, id);
+      groups_insert(t, id, nullptr);
     }
   }
   state.last = t;
@@ -584,20 +677,36 @@ ordstruct_* index_find_number(std::int32_t number) {
 ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after) {
   ordstruct_* head = const_cast<ordstruct_*>(state.head);
   *after = head;
+  state.pending.valid = false;
   if (head == nullptr) return nullptr;
-  const Word a = look_up(words[0]);
-  const Word b = look_up(words[1]);
-  const Word c = look_up(words[2]);
+  try {
+    state.pairs.reserve(2);  // so that the pair found stays where it is until inserted
+  } catch (const std::bad_alloc&) {
+    all_off();
+    return nullptr;  // the caller sees the words index off and walks
+  }
+  const Word a = look_up_recent(words[0], 0);
+  const Word b = look_up_recent(words[1], 1);
+  const Word c = look_up_recent(words[2], 2);
+  for (int i = 0; i < 3; ++i)
+    state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], i == 0 ? a.key : i == 1 ? b.key : c.key};
   if (a.id == state.head_ids[0] && b.id == state.head_ids[1] && c.id == state.head_ids[2] &&
       a.id != NONE && b.id != NONE && c.id != NONE)
     return head;
-  const Pair* p = state.pairs.find(a.id, b.id);
+  Pair* p = state.pairs.find(a.id, b.id);
+  state.pending.valid = true;
+  state.pending.leading = p;
+  state.pending.at = 0;
   if (p != nullptr && p->after_size > 0) {
     const Pair& pair = *p;
     const std::uint32_t at = items_lower_bound(pair.after, pair.after_size, c);
+    state.pending.at = at;
     if (at < pair.after_size) {
       const Member& member = items_at(pair.after, pair.after_size, at);
-      if (member.word == c.id) return record(member.record);
+      if (member.word == c.id) {
+        state.pending.valid = false;
+        return record(member.record);
+      }
     }
     if (at > 0) {
       *after = record(items_at(pair.after, pair.after_size, at - 1).record);
@@ -612,6 +721,7 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
 }
 
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
+  const Pending pending = state.pending;
   forget_answers();
   try {
     if (state.head == nullptr) state.head = t;
@@ -619,7 +729,7 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
     if (t == state.head)
       intern_words(t, state.head_ids);
     else
-      groups_insert(t, id);
+      groups_insert(t, id, pending.valid ? &pending : nullptr);
   } catch (const std::bad_alloc&) {
     all_off();
   }

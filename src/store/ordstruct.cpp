@@ -107,6 +107,7 @@ ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** l
     ++found->count;
     return found;
   }
+  if (!index_words_ready(language)) return walk_add(words, list);  // the index gave up
   std::uint32_t id = NO_RECORD;
   ordstruct_* t = create(words, index_smallest_free_number(), &id);
   if (t == nullptr) return nullptr;
