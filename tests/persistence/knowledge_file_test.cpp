@@ -343,3 +343,43 @@ TEST_F(KnowledgeFileTest, LoadSurvivesEveryFailedAllocation) {
     }
   }
 }
+
+// The reader takes the file in blocks of 1 MiB: padding after the version number moves
+// the block boundary through every byte of a record, CRLF pair and long token.
+TEST_F(KnowledgeFileTest, TokensAcrossTheReadBlocksReadWhole) {
+  const std::size_t block = std::size_t{1} << 20;
+  for (const char* line_end : {"\n", "\r\n"}) {
+    std::string records;
+    int n = 0;
+    while (records.size() < block + 100) {
+      records += "w" + std::to_string(n) + " x\ty z " + std::to_string(n + 1) + " " +
+                 std::to_string(n) + " svar: " + std::to_string(2 * n) + " !NULL!" + line_end;
+      ++n;
+    }
+    records += "!END!";
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      SCOPED_TRACE(std::to_string(pad) + (line_end[0] == '\r' ? " CRLF" : " LF"));
+      write_file(std::string("3").append(pad, ' ').append(line_end).append(records));
+      ASSERT_EQ(loaded(), "");
+      int i = 0;
+      for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
+        const std::string want = "w" + std::to_string(i) + " x\ty z";
+        if (words_of(t) != want || t->count != i + 1 || t->number != i || t->svar == nullptr ||
+            t->svar->number != 2 * i || t->svar->next != nullptr) {
+          ADD_FAILURE() << "record " << i << ": " << words_of(t) << " " << t->count << " "
+                        << t->number;
+          break;
+        }
+      }
+      ASSERT_EQ(i, n);
+    }
+  }
+  // A long token over the boundary, and a number over it.
+  for (std::size_t pad = 0; pad < 8; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string before = std::string("3\n").append(block - 10 + pad, 'a').append(" b c ");
+    write_file(before + "00000000000000000012 3 !NULL!\n!END!");
+    ASSERT_EQ(loaded(), "");
+    EXPECT_EQ(list_records(), (Strings{std::string(23, 'a') + " b c n=3 c=12 svar=[]"}));
+  }
+}
