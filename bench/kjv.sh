@@ -14,7 +14,9 @@
 # every command.
 #
 # Saving: the file is loaded and saved 5 times in one run ("#save" 5 times, "#quit");
-# a save costs a fifth of what that run takes beyond the run that only loads.
+# a save costs a fifth of what that run takes beyond the run that only loads. That is a
+# save of loaded records; the save that ends the whole run, of learned records, is
+# also shown: the whole run less the run that learns every line and quits unsaved.
 #
 # The halves: the first 15,551 lines are learned alone ("#quit" at the end, no save),
 # then all 31,102 lines the same way; the second half costs the difference. Both runs
@@ -96,13 +98,13 @@ measure loadsave "$restore" sh -c "\"$PRATA\" <\"$WORK/save.in\" >/dev/null"
 cmp -s "$WORK/run/language.txt" "$WORK/kjv.language.txt" ||
   echo "note: loading and saving did not give the same file back" >&2
 measure first "$fresh" sh -c "\"$PRATA\" <\"$WORK/first.in\" >/dev/null"
-measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >/dev/null"
+measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >\"$WORK/all.out\""
 
 awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" \
   -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load="$T_load" \
   -v loadsave="$T_loadsave" -v first="$T_first" -v all="$T_all" -v half="$HALF" \
   -v bytes="$FILE_BYTES" -v runs="$RUNS" -v saves="$SAVES" -v floorerr="$(cat "$WORK/floor.err")" 'BEGIN {
-  save = (loadsave - load) / saves; second = all - first
+  save = (loadsave - load) / saves; second = all - first; learned_save = whole - all
   printf "kjv.txt: %d lines; floor: %s\n", lines, floorerr
   printf "every time is the best of %d runs (wall clock, process start included)\n\n", runs
   printf "floor time                      %9.3f s   (peak RSS %d KB)\n", floor, frss
@@ -116,6 +118,7 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load, load / wc
   printf "load and %d saves                %9.3f s\n", saves, loadsave
   printf "save (difference / %d)           %9.3f s   ratio to wc -w %.2f (target <= 2)\n", saves, save, save / wc
+  printf "save after learning (difference) %8.3f s   ratio to wc -w %.2f (whole run less unsaved run)\n", learned_save, learned_save / wc
   printf "first half alone                %9.3f s   (%d lines)\n", first, half
   printf "all lines, no save              %9.3f s\n", all
   printf "second half (difference)        %9.3f s\n", second
