@@ -179,3 +179,34 @@ TEST_F(DialogueTest, LongSessionMatchesItsTranscript) {
   EXPECT_EQ(run_program(more), first);
   EXPECT_EQ(first.rfind(">>", 0), 0u);
 }
+
+// A second session of 400 lines (tests/data/latin1_session_input.txt): ISO 8859-1 words
+// that sort before ASCII, "Apa" before "apa", a typed "!NULL!", a word holding a tab, a
+// word cut at 23 bytes, "#quit " and "#save" inside sentences, CRLF lines and NUL bytes.
+// Checked against the same separate model as the session above.
+TEST_F(DialogueTest, Latin1SessionMatchesItsTranscript) {
+  const std::string input = data_file("latin1_session_input.txt");
+  const std::string transcript = data_file("latin1_session_expected.txt");
+  const std::string knowledge = data_file("latin1_session_language.txt");
+  ASSERT_FALSE(transcript.empty());
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::filesystem::remove("language.txt");
+    EXPECT_EQ(run_program(input), transcript);
+    EXPECT_EQ(read_file(), knowledge);
+  }
+  EXPECT_EQ(run_program("#save\n"), ">>\n>>>\n>" + BYE);
+  EXPECT_EQ(read_file(), knowledge);
+}
+
+// The program reads its input in blocks of 64 KiB: a long first line moves the block
+// boundary through every byte of the CRLF line after it.
+TEST_F(DialogueTest, LineBreaksAcrossTheReadBlocks) {
+  const std::size_t block = std::size_t{1} << 16;
+  for (std::size_t length = block - 8; length < block + 2; ++length) {
+    SCOPED_TRACE(length);
+    const std::string input = std::string(length, 'x').append("\nhej\r\n").append(std::string("d\0u\r\n", 5));
+    EXPECT_EQ(run_program(input),
+              NO_FILE + ">>\n>>>" + std::string(23, 'x') + " \n>>>hej \n>>>d \n>" + BYE);
+  }
+}

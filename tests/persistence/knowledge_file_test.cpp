@@ -352,7 +352,8 @@ TEST_F(KnowledgeFileTest, TokensAcrossTheReadBlocksReadWhole) {
     std::string records;
     int n = 0;
     while (records.size() < block + 100) {
-      records += "w" + std::to_string(n) + " x\ty z " + std::to_string(n + 1) + " " +
+      records += 'w';
+      records += std::to_string(n) + " x\ty z " + std::to_string(n + 1) + " " +
                  std::to_string(n) + " svar: " + std::to_string(2 * n) + " !NULL!" + line_end;
       ++n;
     }
@@ -363,7 +364,7 @@ TEST_F(KnowledgeFileTest, TokensAcrossTheReadBlocksReadWhole) {
       ASSERT_EQ(loaded(), "");
       int i = 0;
       for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
-        const std::string want = "w" + std::to_string(i) + " x\ty z";
+        const std::string want = std::to_string(i).insert(0, 1, 'w') + " x\ty z";
         if (words_of(t) != want || t->count != i + 1 || t->number != i || t->svar == nullptr ||
             t->svar->number != 2 * i || t->svar->next != nullptr) {
           ADD_FAILURE() << "record " << i << ": " << words_of(t) << " " << t->count << " "
