@@ -6,7 +6,8 @@
 
 namespace {
 
-bool is_null_word(const char* word) { return compare_strings(word, NULL_WORD) == 2; }
+// The word in a 24-byte slot is the null word (compare_strings would give 2).
+bool is_null_word(const char* word) { return std::memcmp(word, NULL_WORD, sizeof NULL_WORD) == 0; }
 
 // Bytes the triple adds to the reply text: its third word and one space.
 std::size_t text_length(const ordstruct_* t) {

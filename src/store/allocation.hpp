@@ -15,13 +15,44 @@ void store_fail_at(std::uint64_t n, bool every_after = false);
 // Requests counted since the program started or since the seam was last set.
 std::uint64_t store_requests();
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PRATA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRATA_SANITIZED 1
+#endif
+#endif
+
+// Released nodes wait here to be handed out again, so that the short-lived nodes of
+// chains cost no trip to the allocator. Sanitizer builds give every node back instead,
+// so that a use after release is caught.
+template <class T>
+struct StoreNodeCache {
+  static inline T* released = nullptr;
+};
+
+// A zero-filled node of a type with a `next` link, or null.
 template <class T>
 T* store_obtain() {
   if (store_should_fail()) return nullptr;
+#ifndef PRATA_SANITIZED
+  if (T* node = StoreNodeCache<T>::released; node != nullptr) {
+    StoreNodeCache<T>::released = node->next;
+    *node = T{};
+    return node;
+  }
+#endif
   return new (std::nothrow) T{};
 }
 
 template <class T>
 void store_release(T* node) {
+#ifndef PRATA_SANITIZED
+  if (node != nullptr) {
+    node->next = StoreNodeCache<T>::released;
+    StoreNodeCache<T>::released = node;
+    return;
+  }
+#endif
   delete node;
 }
