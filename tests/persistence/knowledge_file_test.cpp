@@ -285,12 +285,13 @@ TEST_F(KnowledgeFileTest, FailedSaveKeepsTheOldFileAndTheKnowledge) {
   ordstructslista_free(learn("hej du"));
   const Strings records = list_records();
   std::filesystem::create_directory("language.txt");
+  write_file("language.txt/old", "what was there");
   int result = -1;
   EXPECT_EQ(printed_by([&] { result = save(); }),
             "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!");
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(std::filesystem::is_directory("language.txt"));
-  EXPECT_TRUE(std::filesystem::is_empty("language.txt"));
+  EXPECT_EQ(read_file("language.txt/old"), "what was there");
   EXPECT_EQ(list_records(), records);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("."))
@@ -298,7 +299,7 @@ TEST_F(KnowledgeFileTest, FailedSaveKeepsTheOldFileAndTheKnowledge) {
   EXPECT_EQ(names, (std::vector<std::string>{"language.txt"}));  // no temporary file left
   // Learning goes on, and a later save works once the way is clear.
   ordstructslista_free(learn("du"));
-  std::filesystem::remove("language.txt");
+  std::filesystem::remove_all("language.txt");
   EXPECT_EQ(printed_by([&] { result = save(); }), "");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(loaded(), "");
