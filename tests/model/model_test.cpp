@@ -2,7 +2,9 @@
 // saving and loading run side by side with the plain store of plain_store.hpp, and every
 // returned record, every candidate set, every draw, every reply and every saved byte
 // must be the same. A mismatch is shrunk to the fewest lines (and file lines) that
-// still show it and printed whole.
+// still show it and printed whole. PRATA_MODEL_SESSIONS, PRATA_MODEL_LONG_SESSIONS,
+// PRATA_MODEL_LISTS and PRATA_MODEL_FILE_SESSIONS set how many cases run (fewer by
+// default under AddressSanitizer).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,9 +45,13 @@ namespace {
 #ifdef MODEL_UNDER_ASAN
 constexpr int DEFAULT_SESSIONS = 2000;
 constexpr int DEFAULT_LISTS = 600;
+constexpr int DEFAULT_LONG_SESSIONS = 3;
+constexpr int DEFAULT_FILE_SESSIONS = 60;
 #else
 constexpr int DEFAULT_SESSIONS = 10000;
 constexpr int DEFAULT_LISTS = 3000;
+constexpr int DEFAULT_LONG_SESSIONS = 6;
+constexpr int DEFAULT_FILE_SESSIONS = 200;
 #endif
 
 int setting(const char* name, int fallback) {
@@ -632,8 +638,10 @@ Case random_list_case(Rng& rng) {
 class ModelTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/prata_model_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // Memory-backed when there is such a place: the cases create thousands of files.
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    pattern += "/prata_model_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
@@ -679,7 +687,7 @@ TEST_F(ModelTest, RandomSessionsGiveWhatTheWalksGive) {
 TEST_F(ModelTest, LongSessionsGiveWhatTheWalksGive) {
   Rng rng{77};
   std::vector<Case> cases;
-  for (int i = setting("PRATA_MODEL_LONG_SESSIONS", 6); i > 0; --i) {
+  for (int i = setting("PRATA_MODEL_LONG_SESSIONS", DEFAULT_LONG_SESSIONS); i > 0; --i) {
     Case c;
     c.seed = rng.next();
     std::vector<std::string> vocabulary = word_pool();
@@ -839,7 +847,7 @@ TEST_F(ModelTest, HandMadeFilesGiveWhatTheWalksGive) {
                                            std::string(30, 'q')};
     Rng rng{std::hash<std::string>{}(f.file)};
     std::vector<Case> cases;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = setting("PRATA_MODEL_FILE_SESSIONS", DEFAULT_FILE_SESSIONS); i > 0; --i) {
       Case c;
       c.has_file = true;
       c.file = f.file;
