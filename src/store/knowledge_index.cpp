@@ -255,8 +255,10 @@ class Numbers {
   // Keeps an earlier holder of `n`: records come in list order.
   void add(std::int32_t n, std::uint32_t id) {
     ++records_;
+    // Numbers up to a little past the count of records stay dense: those are the ones
+    // the smallest free number can reach. A loaded file's numbers come in any order.
     if (n >= 0 && static_cast<std::size_t>(n) >= dense_.size() &&
-        static_cast<std::size_t>(n) < 2 * records_ + 1024)
+        static_cast<std::size_t>(n) < 4 * records_ + DENSE_FREE)
       widen(static_cast<std::size_t>(n) + 1);
     if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) {
       if (dense_[n] == NONE) dense_[n] = id;
@@ -288,6 +290,8 @@ class Numbers {
       }
     }
   }
+
+  static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
 
   std::deque<std::uint32_t> dense_;                         // number -> record id
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
@@ -483,13 +487,27 @@ TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word
   return right;
 }
 
-void order_insert(const Pair& pair) {
-  const std::uint64_t p = std::uint64_t{pair.x} << 32 | pair.y;
-  const Word x = word_of(pair.x);
-  const Word y = word_of(pair.y);
-  if (state.order == nullptr) state.order = new TreeNode;
-  TreeNode* right = tree_insert(state.order, p, x, y);
-  if (right == nullptr) return;
+// Appends pair `p`, greater than every pair of the tree; returns the new right node
+// when `node` had to split. The left node stays full: appends come in order.
+TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
+  if (node->leaf()) {
+    node->keys[node->size++] = p;
+  } else if (TreeNode* right = tree_append(node->children[node->size - 1], p); right != nullptr) {
+    node->keys[node->size] = right->keys[0];
+    node->children[node->size] = right;
+    ++node->size;
+  }
+  if (node->size < FANOUT) return nullptr;
+  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
+  right->size = 1;
+  right->keys[0] = node->keys[FANOUT - 1];
+  if (!node->leaf()) right->children[0] = node->children[FANOUT - 1];
+  node->size = FANOUT - 1;
+  return right;
+}
+
+// Makes `right`, split off the root, the root's sibling under a new root.
+void grow_root(TreeNode* right) {
   TreeNode* root = nullptr;
   try {
     root = new_inner_node();
@@ -503,6 +521,20 @@ void order_insert(const Pair& pair) {
   root->keys[1] = right->keys[0];
   root->children[1] = right;
   state.order = root;
+}
+
+void order_append(const Pair& pair) {
+  if (state.order == nullptr) state.order = new TreeNode;
+  if (TreeNode* right = tree_append(state.order, std::uint64_t{pair.x} << 32 | pair.y))
+    grow_root(right);
+}
+
+void order_insert(const Pair& pair) {
+  const std::uint64_t p = std::uint64_t{pair.x} << 32 | pair.y;
+  const Word x = word_of(pair.x);
+  const Word y = word_of(pair.y);
+  if (state.order == nullptr) state.order = new TreeNode;
+  if (TreeNode* right = tree_insert(state.order, p, x, y)) grow_root(right);
 }
 
 // The greatest pair of the tree below (x, y), or null.
@@ -572,6 +604,27 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
   if (new_in_order) order_insert(leading);
 }
 
+// Adds `t`, greater than every record before it, to its two groups: it goes at the end
+// of both, and its first pair, when new, at the end of the order. A loaded file's
+// records stand in order, so neighbours share words: those of the last one are reused.
+void groups_append(const ordstruct_* t, std::uint32_t id) {
+  std::uint32_t ids[3];
+  for (int i = 0; i < 3; ++i) {
+    const WordBytes bytes = load_word(t->ord[i]);
+    Recent& recent = state.recent[i];
+    if (recent.id == NONE || !(recent.bytes == bytes))
+      recent = Recent{bytes, state.vocabulary.intern(bytes), order_key(bytes)};
+    ids[i] = recent.id;
+  }
+  state.pairs.reserve(2);
+  Pair& leading = *state.pairs.intern(ids[0], ids[1]);
+  Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
+  const bool new_in_order = leading.after_size == 0;
+  items_insert(leading.after, leading.after_size, leading.after_size, Member{ids[2], id});
+  items_insert(trailing.before, trailing.before_size, trailing.before_size, Member{ids[0], id});
+  if (new_in_order) order_append(leading);
+}
+
 void append(ordstruct_* t, std::uint32_t id) {
   forget_answers();
   if (id == NONE) {
@@ -585,7 +638,7 @@ void append(ordstruct_* t, std::uint32_t id) {
     } else if (state.last != state.head && ordstruct_ordcompare(t->ord, state.last) <= 0) {
       words_off();  // out of order: only the walks give what the walks give
     } else {
-      groups_insert(t, id, nullptr);
+      groups_append(t, id);
     }
   }
   state.last = t;
