@@ -15,8 +15,9 @@ for target in knowledge_file dialogue learn_save_load; do
   cp "$root/fuzz/corpus/$target/"* "$work/corpus/"
   echo "== $target: $seconds s"
   if (cd "$work" && "$root/build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" >log.txt 2>&1); then
-    grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units' "$work/log.txt" || true
+        -rss_limit_mb=2048 -print_final_stats=1 -dict="$root/fuzz/$target.dict" \
+        -artifact_prefix="$work/" "$work/corpus" >log.txt 2>&1); then
+    grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' "$work/log.txt" || true
   else
     status=1
     echo "$target FAILED; the input is in $work:"
