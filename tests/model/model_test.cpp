@@ -402,7 +402,7 @@ class SideBySide {
         return "at the end: " + problem;
     // Direct probes: records of any words, numbering, counting or inserting.
     Rng rng{c.seed ^ 0x5bd1e995u};
-    for (int probe = 0; probe < 6 && !c.probe_words.empty(); ++probe) {
+    for (int probe = 0; probe < 12 && !c.probe_words.empty(); ++probe) {
       char words[3][WORD_SIZE];
       for (auto& word : words)  // now and then a word no record holds
         word_assign(word, rng.chance(10) ? std::string("never-seen")
@@ -418,6 +418,7 @@ class SideBySide {
       plain::Record model_probe;
       std::memcpy(probe_record.ord, words, sizeof words);
       std::memcpy(model_probe.ord, words, sizeof words);
+      // Asked before the words are added, and again after (by the next probe's words).
       if (!(problem = compare_candidates(&probe_record, &model_probe)).empty())
         return "probe: " + problem;
       ordstruct_* real = ordstruct_add_to_list(words, &language);
@@ -426,6 +427,8 @@ class SideBySide {
       if (!(problem = compare_returned("ordstruct_add_to_list", real, model)).empty()) return problem;
       if (!(problem = compare_lists()).empty()) return "after ordstruct_add_to_list: " + problem;
       if (!(problem = compare_indexed()).empty()) return problem;
+      if (!(problem = compare_candidates(&probe_record, &model_probe)).empty())
+        return "probe after adding it: " + problem;
     }
     if (save() != 1) return "save failed at the end";
     const std::string bytes = read_file(KNOWLEDGE_FILE);
@@ -499,6 +502,8 @@ const std::vector<std::string>& word_pool() {
       "abcdefghijklmnopqrstuvwxyzA",  // longer than a word slot; the next one cuts the same
       "abcdefghijklmnopqrstuvwxyzB", "aaaaaaaaaaaaaaaaaaaaaa\xc3\xa5zz",  // cut before the character
       "aaaaaaaaaaaaaaaaaaaaaaa", "t\tab", "cr\r",
+      "ab\x80", "ab\x80" "c", "ab\x01", "abcdefgh", "abcdefgh\x80", "abcdefghi",  // past 8 bytes
+      "abcdefg\xff", "abcdefghijklmnop", "abcdefghijklmnop\xe4", "abcdefghijklmnopq",
   };
   return pool;
 }
