@@ -1,14 +1,18 @@
 // Inputs the fuzz targets (fuzz/) found faults with, kept as ordinary cases so that
 // the faults stay fixed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "line_reader.hpp"
 #include "persistence/knowledge_file.hpp"
 #include "store/ordstruct.hpp"
 
@@ -74,6 +78,27 @@ TEST_F(RegressionTest, LastTokenOfTheFileIsReadWhole) {
     EXPECT_EQ(load(), 1);
     EXPECT_EQ(loaded(), c.want);
   }
+}
+
+// Standard input left non-blocking (O_NONBLOCK set by whoever started the program):
+// a read that found no input yet was taken for the end of input, and the dialogue
+// said goodbye before the user typed anything.
+TEST(RegressionLineReader, NonBlockingInputIsWaitedFor) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader waits first
+    ASSERT_EQ(::write(ends[1], "hej\n", 4), 4);
+    ::close(ends[1]);
+  });
+  LineReader input(ends[0]);
+  static char line[LINE_SIZE];
+  EXPECT_TRUE(input.read_line(line));
+  EXPECT_STREQ(line, "hej");
+  EXPECT_FALSE(input.read_line(line));
+  typist.join();
+  ::close(ends[0]);
 }
 
 }  // namespace
