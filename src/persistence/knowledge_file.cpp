@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = 1 << 20;
+constexpr std::size_t READ_BLOCK = 1 << 20;   // the file is read this much at a time
+constexpr std::size_t WRITE_BLOCK = 1 << 18;  // and written this much at a time
 constexpr char END_MARK[] = "!END!";
 constexpr char ANSWER_MARK[] = "svar:";
 
@@ -66,7 +67,7 @@ class IntegerParse {
 // before it) and NUL bytes. Any other byte, tab included, belongs to the token.
 class TokenReader {
  public:
-  explicit TokenReader(std::FILE* in) : in_(in), buffer_(BUFFER_SIZE) {}
+  explicit TokenReader(std::FILE* in) : in_(in), buffer_(READ_BLOCK) {}
 
   // Moves to the next token; false at the end of the file.
   bool next() {
@@ -204,11 +205,11 @@ void read_records(TokenReader& tokens) {
 
 class Writer {
  public:
-  explicit Writer(std::FILE* out) : out_(out) { text_.reserve(BUFFER_SIZE + 256); }
+  explicit Writer(std::FILE* out) : out_(out) { text_.reserve(WRITE_BLOCK + 256); }
 
   void put(std::string_view s) {
     text_.append(s);
-    if (text_.size() >= BUFFER_SIZE) flush();
+    if (text_.size() >= WRITE_BLOCK) flush();
   }
 
   void put_number(std::int32_t n) {

@@ -139,12 +139,19 @@ struct Member {
   std::uint32_t record;
 };
 
-// A group of members in list order: one inline, more in an array whose capacity is the
-// size rounded up to a power of two.
+// A group of members in list order: one inline, more in an array whose capacity
+// follows from the size (see capacity_for).
 union Items {
   Member one;
   Member* many;
 };
+
+// Capacity of the array holding `size` members: the size rounded up to one of eight
+// steps per power of two, so that little room is left over.
+std::uint32_t capacity_for(std::uint32_t size) {
+  const int shift = std::max(0, static_cast<int>(std::bit_width(size - 1)) - 3);
+  return (((size - 1) >> shift) + 1) << shift;
+}
 
 const Member& items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
   return size == 1 ? items.one : items.many[k];
@@ -154,17 +161,16 @@ void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, Member me
   if (size == 0) {
     items.one = member;
   } else if (size == 1) {
-    auto* many = static_cast<Member*>(std::malloc(2 * sizeof(Member)));
+    auto* many = static_cast<Member*>(std::malloc(capacity_for(2) * sizeof(Member)));
     if (many == nullptr) throw std::bad_alloc();
     many[at] = member;
     many[1 - at] = items.one;
     items.many = many;
   } else {
-    if (std::has_single_bit(size)) {  // full: double the capacity
-      auto* grown =
-          static_cast<Member*>(std::realloc(items.many, std::size_t{size} * 2 * sizeof(Member)));
-      if (grown == nullptr) throw std::bad_alloc();
-      items.many = grown;
+    if (const std::uint32_t grown = capacity_for(size + 1); grown != capacity_for(size)) {
+      auto* moved = static_cast<Member*>(std::realloc(items.many, grown * sizeof(Member)));
+      if (moved == nullptr) throw std::bad_alloc();
+      items.many = moved;
     }
     std::memmove(items.many + at + 1, items.many + at, (size - at) * sizeof(Member));
     items.many[at] = member;
