@@ -210,3 +210,16 @@ TEST_F(DialogueTest, LineBreaksAcrossTheReadBlocks) {
               NO_FILE + ">>\n>>>" + std::string(23, 'x') + " \n>>>hej \n>>>d \n>" + BYE);
   }
 }
+
+// A hand-edited file with a cycle and no sentence end: the line's seed (!NULL! !NULL! q)
+// jumps to (x y x), which has exactly one candidate each way for ever; the reply stops
+// where the next word would pass 3071 bytes.
+TEST_F(DialogueTest, CycleInAHandEditedFileEndsWithinTheBound) {
+  write_file("3\n!NULL! !NULL! q 1 2 svar: 0 !NULL!\n!NULL! q !NULL! 5 3 !NULL!"
+             "\nx y x 1 0 !NULL!\ny x y 1 1 !NULL!\n!END!");
+  std::string reply;
+  while (reply.size() < 3068) reply += "x y ";
+  reply += "x ";
+  ASSERT_EQ(reply.size(), 3070u);
+  EXPECT_EQ(run_program("q\n#quit\n"), ">>\n>>>" + reply + "\n>" + BYE);
+}
