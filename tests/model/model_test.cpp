@@ -47,11 +47,13 @@ constexpr int DEFAULT_SESSIONS = 2000;
 constexpr int DEFAULT_LISTS = 600;
 constexpr int DEFAULT_LONG_SESSIONS = 3;
 constexpr int DEFAULT_FILE_SESSIONS = 60;
+constexpr int LARGE_FILE_RECORDS = 40000;
 #else
 constexpr int DEFAULT_SESSIONS = 10000;
 constexpr int DEFAULT_LISTS = 3000;
 constexpr int DEFAULT_LONG_SESSIONS = 6;
 constexpr int DEFAULT_FILE_SESSIONS = 200;
+constexpr int LARGE_FILE_RECORDS = 100000;
 #endif
 
 int setting(const char* name, int fallback) {
@@ -386,15 +388,19 @@ class SideBySide {
   std::string final_checks(const Case& c) {
     std::string problem;
     if (!(problem = compare_lists()).empty()) return "at the end: " + problem;
-    for (std::size_t i = 0; i < model_records_.size(); ++i)
+    // Every record of a small list, an even spread of a large one.
+    const std::size_t stride = model_records_.size() > 6000 ? model_records_.size() / 300 : 1;
+    for (std::size_t i = 0; i < model_records_.size(); i += stride)
       if (!(problem = compare_candidates(real_records_[i], model_records_[i])).empty())
         return "at the end: " + problem;
     // Numbers: every one held, and the ones around them.
     std::set<std::int32_t> numbers{-1, 0, 1};
-    for (const plain::Record* t : model_records_)
+    for (std::size_t i = 0; i < model_records_.size(); i += stride) {
+      const plain::Record* t = model_records_[i];
       for (std::int64_t d = -1; d <= 1; ++d)
         if (const std::int64_t n = t->number + d; n >= INT32_MIN && n <= INT32_MAX)
           numbers.insert(static_cast<std::int32_t>(n));
+    }
     for (const std::int32_t n : numbers)
       if (!(problem = compare_returned("ordstruct_find_number(" + std::to_string(n) + ")",
                                        ordstruct_find_number(n), plain::find_number(model_, n)))
@@ -722,9 +728,10 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
   vocabulary.push_back("!NULL!");
   auto before = [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) < 0; };
   std::vector<Case> cases;
-  for (int variant = 0; variant < 3; ++variant) {
+  for (int variant = 0; variant < 4; ++variant) {
     std::vector<FileRecord> records;
-    for (int i = 0; i < 5000; ++i) {
+    // The last one spans several of the loader's read blocks, with CRLF line breaks.
+    for (int i = 0; i < (variant == 3 ? LARGE_FILE_RECORDS : 5000); ++i) {
       FileRecord r;
       for (auto& word : r.words) word = vocabulary[rng.below(static_cast<int>(vocabulary.size()))];
       r.count = 1 + rng.below(4);
@@ -745,7 +752,7 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       FileRecord& r = records[i];
       r.number = 1000000 + static_cast<std::int32_t>(i) * 2;
-      file += "\n" + r.words[0] + " " + r.words[1] + " " + r.words[2] + " " +
+      file += (variant == 3 ? "\r\n" : "\n") + r.words[0] + " " + r.words[1] + " " + r.words[2] + " " +
               std::to_string(r.count) + " " + std::to_string(r.number) + " ";
       if (rng.chance(30)) file += "svar: " + std::to_string(1000000 + rng.below(11000)) + " ";
       file += "!NULL!";
@@ -755,7 +762,8 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
     c.has_file = true;
     c.file = file;
     c.seed = rng.next();
-    c.lines = random_lines(rng, vocabulary, 60);
+    // Each new triple walks for its number past the ones numbered before it.
+    c.lines = random_lines(rng, vocabulary, variant == 3 ? 12 : 60);
     c.probe_words = vocabulary;
     cases.push_back(c);
   }
