@@ -158,6 +158,10 @@ class AllocationSweepTest : public ::testing::Test {
                    std::to_string(n));
       const Outcome o = run(s, n, every_after);
       const std::uint64_t requests = o.requests;
+      if (n > 100000) {
+        ADD_FAILURE() << "the session never completes";
+        break;
+      }
       EXPECT_EQ(o.problem, "");
       EXPECT_FALSE(o.unknown_text) << o.printed;
       // The dialogue goes on to its end: a prompt before every line and "Hejd\xe5!".
@@ -187,10 +191,6 @@ class AllocationSweepTest : public ::testing::Test {
         ++record_failures;
       } else {
         EXPECT_EQ(o.counts, reference.counts);  // an answer node was refused
-      }
-      if (n > 100000) {
-        ADD_FAILURE() << "the session never completes";
-        break;
       }
     }
     if (!every_after) {
