@@ -79,6 +79,21 @@ TEST_F(PrataTest, LineBeginningWithASpaceIsLaterAnsweredThroughTheJump) {
   EXPECT_EQ(key, find("hej", "du", "!NULL!"));
 }
 
+TEST_F(PrataTest, SpaceLineAfterAnEmptyReplyAnswersItselfAndJumps) {
+  script_draws({});
+  EXPECT_EQ(reply_to(learn(" x")), "");
+  ordstruct_* empty = key;
+  // The line's only triple is the key itself: it becomes its own answer before the
+  // reply is composed, so the jump draws once and lands where it started.
+  script_draws({0});
+  EXPECT_EQ(reply_to(learn(" y", key)), "");
+  EXPECT_EQ(draws_taken(), 1);
+  EXPECT_EQ(key, empty);
+  ASSERT_EQ(number_count(empty->svar), 1);
+  EXPECT_EQ(empty->svar->number, empty->number);
+  EXPECT_EQ(empty->count, 2);
+}
+
 TEST_F(PrataTest, AnswerNumberNoTripleHoldsLeavesTheSeed) {
   ordstructslista_free(learn("z"));
   ordstruct_* seed = find("!NULL!", "!NULL!", "z");
