@@ -1,5 +1,6 @@
 #include "store/ordstruct.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "store/knowledge_index.hpp"
@@ -25,6 +26,12 @@ void note_linked(ordstruct_* t) {
     tail = t;
     tail_head = language;
   }
+}
+
+// A count stops at the largest 32-bit value rather than wrapping round to a negative
+// one: a loaded file may already hold that value.
+void count_once_more(ordstruct_* t) {
+  if (t->count < INT32_MAX) ++t->count;
 }
 
 // The smallest non-negative number no record of `list` holds, by walking it.
@@ -64,7 +71,7 @@ ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** list) {
   for (ordstruct_** here = list;; here = &(*here)->next) {
     ordstruct_* linked = *here;
     if (linked != nullptr && ordstruct_ordcompare(words, linked) == 0) {
-      ++linked->count;
+      count_once_more(linked);
       return linked;
     }
     if (linked == nullptr || ordstruct_ordcompare(words, linked->next) < 0) {
@@ -104,7 +111,7 @@ ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** l
   if (list != &language || !index_words_ready(language)) return walk_add(words, list);
   ordstruct_* after = nullptr;
   if (ordstruct_* found = index_find_words(words, &after); found != nullptr) {
-    ++found->count;
+    count_once_more(found);
     return found;
   }
   if (!index_words_ready(language)) return walk_add(words, list);  // the index gave up
