@@ -1,7 +1,11 @@
 // The built program, run in a fresh directory with piped input; standard output is
 // compared byte for byte.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +27,77 @@ std::string data_file(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The program on two pipes, as a person at a terminal meets it: what it has printed can
+// be read before the next line is typed.
+class Conversation {
+ public:
+  Conversation() {
+    std::signal(SIGPIPE, SIG_IGN);  // a program that died fails the test, not the process
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(PRATA_BINARY, PRATA_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Conversation() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  void type(const std::string& text) {
+    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void hang_up() {
+    ::close(to_);
+    to_ = -1;
+  }
+  // Reads until the output so far ends with `ending`; gives what was read. A program
+  // that waits without printing it fails after a minute, so the test cannot hang.
+  std::string read_until(const std::string& ending) {
+    std::string got;
+    while (got.size() < ending.size() || got.compare(got.size() - ending.size(), ending.size(), ending) != 0) {
+      pollfd ready{from_, POLLIN, 0};
+      if (::poll(&ready, 1, 60000) <= 0) {
+        ADD_FAILURE() << "no \"" << ending << "\" after: " << got;
+        break;
+      }
+      char block[4096];
+      const ssize_t n = ::read(from_, block, sizeof block);
+      if (n <= 0) break;
+      got.append(block, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
 }  // namespace
+
+TEST_F(DialogueTest, EachPromptIsSeenBeforeTheProgramWaits) {
+  Conversation program;
+  EXPECT_EQ(program.read_until("\n>"), NO_FILE + ">>\n>");
+  program.type("hej du\n");
+  EXPECT_EQ(program.read_until("\n>"), ">>hej du \n>");
+  program.type("\n\n");
+  program.type("du\n");
+  EXPECT_EQ(program.read_until("\n>"), ">>du \n>");
+  program.hang_up();
+  EXPECT_EQ(program.read_until(BYE), BYE);
+}
 
 TEST_F(DialogueTest, EmptyLinesAreSkippedWithoutAPrompt) {
   EXPECT_EQ(run_program("\n\n#quit\n"), NO_FILE + ">>\n>" + BYE);
