@@ -153,8 +153,9 @@ struct Case {
 
 std::string case_text(const Case& c) {
   std::ostringstream out;
-  if (c.has_file) out << "language.txt: \"" << escaped(c.file) << "\"\n";
-  else out << "no language.txt\n";
+  if (!c.has_file) out << "no language.txt\n";
+  else if (c.file.size() <= 4000) out << "language.txt: \"" << escaped(c.file) << "\"\n";
+  else out << "language.txt of " << c.file.size() << " bytes: \"" << escaped(c.file.substr(0, 4000)) << "...\"\n";
   out << "draw seed " << c.seed << "\nlines:\n";
   for (const std::string& line : c.lines)
     out << (line == RELOAD ? std::string("  <save, end the run, load>") : "  \"" + escaped(line) + "\"")
@@ -478,8 +479,24 @@ Case shrink(Case c, SideBySide& runner) {
         ++i;
       }
     }
-    if (!c.has_file) continue;
+    // Then the words of each line, one at a time (with the space after it).
+    for (std::string& line : c.lines) {
+      for (std::size_t start = 0; start < line.size();) {
+        const std::size_t space = line.find(' ', start);
+        const std::size_t end = space == std::string::npos ? line.size() : space + 1;
+        Case fewer = c;
+        std::string& shorter = fewer.lines[static_cast<std::size_t>(&line - c.lines.data())];
+        shorter.erase(start, end - start);
+        if (!shorter.empty() && !runner.run(fewer).empty()) {
+          line = shorter;
+          smaller = true;
+        } else {
+          start = end;
+        }
+      }
+    }
     std::vector<std::string> pieces = file_lines(c.file);
+    if (!c.has_file || pieces.size() > 300) continue;  // a large file stays whole
     for (std::size_t i = 1; i < pieces.size();) {
       std::vector<std::string> rest = pieces;
       rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
