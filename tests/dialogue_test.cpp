@@ -209,8 +209,10 @@ TEST_F(DialogueTest, AnswersAreLearnedButNotAcrossASave) {
 
 // A long session: 300 lines over ten words (tests/data/long_session_input.txt, with
 // "#save" lines, lines beginning with a space, two spaces in a row and empty lines).
-// The expected transcript was checked against a separate model of learning and replying
-// that draws from the C library's unseeded rand() (glibc: 1804289383, 846930886, ...).
+// The expected transcript and knowledge file come from tests/data/sessions_model.py, a
+// model of learning and replying written apart from the program, which draws from the C
+// library's unseeded rand() as glibc gives it (1804289383, 846930886, ...); the program
+// gives the same bytes.
 // The first turns, by hand:
 //  1 "hej du": three new triples; seed (!NULL! !NULL! hej), no answers, no backward
 //    growth; forward one candidate twice (draws 1, 2): "hej du ", key (hej du !NULL!).
