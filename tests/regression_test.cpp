@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "conversation/remember.hpp"
 #include "line_reader.hpp"
 #include "persistence/knowledge_file.hpp"
 #include "store/ordstruct.hpp"
+#include "store/ordstructslista.hpp"
 
 namespace {
 
@@ -102,3 +104,32 @@ TEST(RegressionLineReader, NonBlockingInputIsWaitedFor) {
 }
 
 }  // namespace
+
+// A file may hold the largest count there is; learning that triple again, in order
+// (the index serves the list) or out of order (the walk does), wrapped the count round
+// to a negative one. The count now stays where it is. Found by the dialogue fuzzer.
+TEST_F(RegressionTest, LargestCountStaysLargestWhenLearnedAgain) {
+  const struct { const char* label; const char* file; } cases[] = {
+      {"indexed", "3\n!NULL! !NULL! a 2147483647 0 !NULL!\n!END!"},
+      {"walked",
+       "3\n!NULL! !NULL! a 2147483647 0 !NULL!\nz z z 1 2 !NULL!\ny y y 1 1 !NULL!\n!END!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ordstruct_release_all();
+    write_file(c.file);
+    ASSERT_EQ(load(), 1);
+    EXPECT_EQ(ordstruct_list_is_indexed(), std::string(c.label) == "indexed");
+    char line[LINE_SIZE] = "a";
+    ordstructslista_free(remember(line, nullptr));
+    bool seen = false;
+    for (const ordstruct_* t = language; t != nullptr; t = t->next) {
+      if (std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2] == "!NULL! !NULL! a") {
+        EXPECT_EQ(t->count, INT_MAX);
+        seen = true;
+      }
+      EXPECT_GT(t->count, 0) << t->ord[0] << " " << t->ord[1] << " " << t->ord[2];
+    }
+    EXPECT_TRUE(seen);
+  }
+}
