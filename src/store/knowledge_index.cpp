@@ -362,11 +362,6 @@ Word word_of(std::uint32_t id) {
   return Word{id, state.vocabulary.key(id), state.vocabulary.text(id)};
 }
 
-Word look_up(const char* text) {
-  const WordBytes word = load_word(text);
-  return Word{state.vocabulary.find(word), order_key(word), text};
-}
-
 // Looks up word `slot` of a lookup by words: a line's windows overlap by two words, so
 // most of them were met in the lookup before.
 Word look_up_recent(const char* text, int slot) {
@@ -591,7 +586,8 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
   std::uint32_t ids[3];
   if (pending != nullptr) {
     for (int i = 0; i < 3; ++i)
-      ids[i] = pending->ids[i] != NONE ? pending->ids[i] : state.vocabulary.intern(pending->bytes[i]);
+      ids[i] = pending->ids[i] != NONE ? pending->ids[i]
+                                       : state.vocabulary.intern(pending->bytes[i]);
   } else {
     intern_words(t, ids);
   }
@@ -747,8 +743,9 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   const Word a = look_up_recent(words[0], 0);
   const Word b = look_up_recent(words[1], 1);
   const Word c = look_up_recent(words[2], 2);
+  const std::uint64_t keys[3] = {a.key, b.key, c.key};
   for (int i = 0; i < 3; ++i)
-    state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], i == 0 ? a.key : i == 1 ? b.key : c.key};
+    state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], keys[i]};
   if (a.id == state.head_ids[0] && b.id == state.head_ids[1] && c.id == state.head_ids[2] &&
       a.id != NONE && b.id != NONE && c.id != NONE)
     return head;
@@ -806,7 +803,8 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
   const std::uint32_t* ids = answer.ids;
   // Index 0 is the last of them in list order; the head, when it fits, is the first.
   const std::uint32_t size = answer.pair == nullptr ? 0 : answer.pair->before_size;
-  const auto position = static_cast<std::uint32_t>(static_cast<int>(size) + answer.head_fits - 1 - k);
+  const auto position =
+      static_cast<std::uint32_t>(static_cast<int>(size) + answer.head_fits - 1 - k);
   ordstruct_* found = nullptr;
   std::uint32_t word = NONE;
   if (answer.head_fits && position == 0) {
