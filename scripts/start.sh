@@ -3,6 +3,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh" >&2
-cmake -S "$here" --preset default >/dev/null
-cmake --build --preset default --target prata >/dev/null
+(cd "$here" && cmake --preset default >/dev/null && cmake --build --preset default --target prata >/dev/null)
 exec "$here/build/default/prata"
