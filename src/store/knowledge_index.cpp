@@ -120,7 +120,7 @@ class Vocabulary {
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
-  std::deque<WordBytes> words_;
+  std::vector<WordBytes> words_;  // text() points in here: no word is added while one is used
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> slots_;  // open addressing, NONE is empty
 };

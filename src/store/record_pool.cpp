@@ -10,13 +10,15 @@
 #include "store/allocation.hpp"
 #include "store/ordstruct.hpp"
 
+ordstruct_* record_pool_blocks[std::size_t{1} << (32 - RECORD_BLOCK_BITS)];
+
 namespace {
 
-constexpr std::uint32_t BLOCK_BITS = 12;
+constexpr std::uint32_t BLOCK_BITS = RECORD_BLOCK_BITS;
 constexpr std::uint32_t BLOCK_SIZE = 1u << BLOCK_BITS;
 
 struct Pool {
-  std::vector<ordstruct_*> blocks;
+  std::uint32_t blocks = 0;
   std::vector<std::pair<const ordstruct_*, std::uint32_t>> by_address;  // sorted
   std::vector<std::uint32_t> free_ids;
   std::uint32_t used = 0;  // ids handed out from the blocks, never given back
@@ -27,19 +29,17 @@ struct Pool {
 Pool& pool = *new Pool;
 
 bool add_block() {
-  try {
-    pool.blocks.reserve(pool.blocks.size() + 1);
-    pool.by_address.reserve(pool.by_address.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   auto* block = new (std::nothrow) ordstruct_[BLOCK_SIZE]();
   if (block == nullptr) return false;
-  const auto index = static_cast<std::uint32_t>(pool.blocks.size());
-  pool.blocks.push_back(block);
-  const std::pair<const ordstruct_*, std::uint32_t> entry{block, index};
-  pool.by_address.insert(
-      std::upper_bound(pool.by_address.begin(), pool.by_address.end(), entry), entry);
+  const std::pair<const ordstruct_*, std::uint32_t> entry{block, pool.blocks};
+  try {
+    pool.by_address.insert(
+        std::upper_bound(pool.by_address.begin(), pool.by_address.end(), entry), entry);
+  } catch (const std::bad_alloc&) {
+    delete[] block;
+    return false;
+  }
+  record_pool_blocks[pool.blocks++] = block;
   return true;
 }
 
@@ -56,7 +56,7 @@ ordstruct_* record_pool_obtain(std::uint32_t* id) {
     return t;
   }
   if (pool.used == NO_RECORD) return nullptr;
-  if (pool.used == pool.blocks.size() * BLOCK_SIZE && !add_block()) return nullptr;
+  if (pool.used == std::size_t{pool.blocks} * BLOCK_SIZE && !add_block()) return nullptr;
   *id = pool.used++;
   return record_pool_at(*id);
 }
@@ -69,10 +69,6 @@ void record_pool_release(ordstruct_* t) {
   } catch (const std::bad_alloc&) {
     // The record stays unused rather than given back.
   }
-}
-
-ordstruct_* record_pool_at(std::uint32_t id) {
-  return pool.blocks[id >> BLOCK_BITS] + (id & (BLOCK_SIZE - 1));
 }
 
 std::uint32_t record_pool_id(const ordstruct_* t) {
