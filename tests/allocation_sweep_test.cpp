@@ -18,6 +18,7 @@
 #include "conversation/random_source.hpp"
 #include "dialogue.hpp"
 #include "persistence/knowledge_file.hpp"
+#include "support/fixture.hpp"
 #include "store/allocation.hpp"
 #include "store/ordstruct.hpp"
 
@@ -80,30 +81,9 @@ std::string list_problem() {
   return "";
 }
 
-class AllocationSweepTest : public ::testing::Test {
+// The shared fixture's directory takes the session's files and is removed after.
+class AllocationSweepTest : public KnowledgeFixture {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    previous_ = cwd;
-    char dir[] = "/tmp/prata_sweep.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    directory_ = dir;
-    ASSERT_EQ(::chdir(dir), 0);
-    store_fail_at(0);
-    ordstruct_release_all();
-  }
-  void TearDown() override {
-    store_fail_at(0);
-    random_set_source(nullptr);
-    ordstruct_release_all();
-    std::remove(KNOWLEDGE_FILE);
-    std::remove("input.txt");
-    std::remove("stdout.txt");
-    ASSERT_EQ(::chdir(previous_.c_str()), 0);
-    ::rmdir(directory_.c_str());
-  }
-
   // Runs the dialogue on the session with the seam set as given (n = 0: no failure).
   static Outcome run(const Session& s, std::uint64_t n, bool every_after) {
     Outcome o;
@@ -199,9 +179,6 @@ class AllocationSweepTest : public ::testing::Test {
     }
   }
 
- private:
-  std::string previous_;
-  std::string directory_;
 };
 
 // A file as learning and saving leave it: ordered from its second record on.

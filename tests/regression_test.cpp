@@ -17,33 +17,12 @@
 #include "persistence/knowledge_file.hpp"
 #include "store/ordstruct.hpp"
 #include "store/ordstructslista.hpp"
+#include "support/fixture.hpp"
 
 namespace {
 
-class RegressionTest : public ::testing::Test {
+class RegressionTest : public KnowledgeFixture {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    previous_ = cwd;
-    char dir[] = "/tmp/prata_regression.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    directory_ = dir;
-    ASSERT_EQ(::chdir(dir), 0);
-    ordstruct_release_all();
-  }
-  void TearDown() override {
-    ordstruct_release_all();
-    std::remove(KNOWLEDGE_FILE);
-    ASSERT_EQ(::chdir(previous_.c_str()), 0);
-    ::rmdir(directory_.c_str());
-  }
-  static void write_file(const std::string& contents) {
-    std::FILE* out = std::fopen(KNOWLEDGE_FILE, "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(contents.data(), 1, contents.size(), out);
-    std::fclose(out);
-  }
   // The loaded records as "word word word count number" lines.
   static std::vector<std::string> loaded() {
     std::vector<std::string> records;
@@ -52,10 +31,6 @@ class RegressionTest : public ::testing::Test {
                         std::to_string(t->count) + " " + std::to_string(t->number));
     return records;
   }
-
- private:
-  std::string previous_;
-  std::string directory_;
 };
 
 // The last token of a file, read when the reader had to look for more bytes behind it,
