@@ -2,9 +2,12 @@
 // answers with sentences of its own, grown from overlapping triples.
 #include <cstdio>
 
+#include "command_line.hpp"
 #include "dialogue.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  const CommandLineAction action = command_line_parse(argc, argv);
+  if (action != CommandLineAction::RUN_DIALOGUE) return command_line_answer(action, argc, argv);
   static char output[1 << 16];
   std::setvbuf(stdout, output, _IOFBF, sizeof output);
   return run_dialogue(0);

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs the installed program's two options and
+# a bad argument there, in an empty working directory that must stay empty.
+# Usage: install_test.sh BUILD_DIR VERSION
+set -uo pipefail
+build="$1"
+version="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  echo "FAIL: cmake --install"
+  exit 1
+fi
+[ -x "$prefix/bin/prata" ] || fail "bin/prata is missing or not executable"
+[ -f "$prefix/share/man/man1/prata.1" ] || fail "share/man/man1/prata.1 is missing"
+cmp -s "$prefix/share/man/man1/prata.1" "$(dirname "$0")/../man/prata.1" ||
+  fail "the installed manual page differs from man/prata.1"
+[ -x "$prefix/bin/prata" ] || exit 1
+
+run_dir="$work/run"
+# Runs the installed program with the given arguments in an empty directory, with
+# standard input that would end a dialogue at once; sets status, out and err.
+run() {
+  rm -rf "$run_dir"
+  mkdir "$run_dir"
+  (cd "$run_dir" && "$prefix/bin/prata" "$@" </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  out="$(cat "$work/out")"
+  err="$(cat "$work/err")"
+  local left
+  left="$(ls -A "$run_dir")"
+  [ -z "$left" ] || fail "prata $*: left in the working directory: $left"
+}
+
+run --version
+[ "$status" -eq 0 ] || fail "--version: exit status $status, expected 0"
+printf 'prata %s\n' "$version" >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "--version printed '$out', expected 'prata $version' and a line break"
+[ -z "$err" ] || fail "--version wrote to standard error: $err"
+
+cat >"$work/usage" <<'USAGE'
+Usage: prata [--help | --version]
+
+Talks with you on standard input and standard output: it learns every line you
+type as word triples and answers with a sentence grown from what it has learned.
+Its knowledge is read from language.txt in the working directory at start.
+
+Lines it understands as commands:
+  #save      write what it knows to language.txt
+  #quit      end the program (without saving)
+
+Options:
+  --help     print this text and exit
+  --version  print the version and exit
+
+See the manual page prata(1).
+USAGE
+
+run --help
+[ "$status" -eq 0 ] || fail "--help: exit status $status, expected 0"
+cmp -s "$work/out" "$work/usage" || fail "--help printed: $(diff "$work/usage" "$work/out")"
+[ -z "$err" ] || fail "--help wrote to standard error: $err"
+
+# A bad usage: what was wrong and the usage go to standard error, nothing to standard
+# output, and the dialogue does not start (no message about language.txt, no prompt, no
+# file). The first argument is the line that tells what was wrong.
+bad_usage() {
+  local complaint="$1"
+  shift
+  run "$@"
+  { printf '%s\n' "$complaint"; cat "$work/usage"; } >"$work/want"
+  [ "$status" -eq 2 ] || fail "prata $*: exit status $status, expected 2"
+  [ -z "$out" ] || fail "prata $* wrote to standard output: $out"
+  cmp -s "$work/err" "$work/want" || fail "prata $*: on standard error: $(diff "$work/want" "$work/err")"
+}
+bad_usage "prata: unknown argument '-h'" -h
+bad_usage "prata: unknown argument '--Help'" --Help
+bad_usage "prata: unknown argument '--help='" --help=
+bad_usage "prata: unknown argument 'help'" help
+bad_usage "prata: unknown argument ''" ""
+bad_usage "prata: unknown argument 'language.txt'" language.txt
+bad_usage "prata: takes at most one argument" --help --version
+bad_usage "prata: takes at most one argument" --version --version
+bad_usage "prata: takes at most one argument" --help ""
+
+# Without arguments the dialogue runs as before: the loader's message, the first reply
+# and the prompt, then the end of input ends it.
+rm -rf "$run_dir"
+mkdir "$run_dir"
+(cd "$run_dir" && "$prefix/bin/prata" </dev/null >"$work/out" 2>"$work/err")
+status=$?
+printf "Fil 'language.txt' kunde inte \366ppnas f\366r l\344sning!>>\n>Hejd\345!" >"$work/want"
+[ "$status" -eq 0 ] || fail "no arguments: exit status $status, expected 0"
+cmp -s "$work/out" "$work/want" || fail "no arguments: printed $(od -c "$work/out" | head -5)"
+[ ! -s "$work/err" ] || fail "no arguments: wrote to standard error"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "install test passed"
