@@ -235,7 +235,7 @@ class Writer {
 bool write_knowledge(std::FILE* out) {
   Writer writer(out);
   writer.put("3");
-  for (const ordstruct_* t = language; t != nullptr; t = t->next) {
+  ordstruct_visit_list([&writer](const ordstruct_* t) {
     writer.put("\n");
     for (const auto& word : t->ord) {
       writer.put(word);
@@ -248,7 +248,7 @@ bool write_knowledge(std::FILE* out) {
       writer.put_number(answer->number);
     }
     writer.put(NULL_WORD);
-  }
+  });
   writer.put("\n");
   writer.put(END_MARK);
   return writer.flush();

@@ -843,3 +843,36 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
   state.known = Known{found, {ids[1], ids[2], word}};
   return found;
 }
+
+namespace {
+
+// Appends the records of every pair below `node`, in ascending order of the pairs.
+void tree_collect(const TreeNode* node, std::vector<std::uint32_t>* ids) {
+  if (!node->leaf()) {
+    for (int i = 0; i < node->size; ++i) tree_collect(node->children[i], ids);
+    return;
+  }
+  for (int i = 0; i < node->size; ++i) {
+    const Pair* pair = state.pairs.find(static_cast<std::uint32_t>(node->keys[i] >> 32),
+                                        static_cast<std::uint32_t>(node->keys[i]));
+    for (std::uint32_t k = 0; k < pair->after_size; ++k)
+      ids->push_back(items_at(pair->after, pair->after_size, k).record);
+  }
+}
+
+}  // namespace
+
+bool index_list_order(std::vector<std::uint32_t>* ids) {
+  ids->clear();
+  if (!state.words_on || state.head == nullptr) return false;
+  const std::uint32_t head = record_pool_id(state.head);
+  if (head == NO_RECORD) return false;
+  try {
+    ids->push_back(head);
+    if (state.order != nullptr) tree_collect(state.order, ids);
+  } catch (const std::bad_alloc&) {
+    ids->clear();
+    return false;
+  }
+  return true;
+}

@@ -10,6 +10,7 @@
 // Running out of memory inside an index turns it off; the list itself is never touched.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "store/strings.hpp"
 
@@ -46,3 +47,7 @@ int index_count_before(const ordstruct_* first);
 ordstruct_* index_find_before(const ordstruct_* first, int k);
 int index_count_after(const ordstruct_* last);
 ordstruct_* index_find_after(const ordstruct_* last, int k);
+
+// The pool ids of the list's records in list order, head first, into `ids` (words
+// ready); false, with `ids` left empty, when the order cannot be given.
+bool index_list_order(std::vector<std::uint32_t>* ids);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "store/knowledge_index.hpp"
 #include "store/record_pool.hpp"
@@ -203,6 +204,27 @@ ordstruct_* ordstruct_find_after(const ordstruct_* last, int k) {
   for (ordstruct_* t = language; t != nullptr; t = t->next)
     if (ordstruct_compare_after(t, last) == 0 && seen++ == k) return t;
   return nullptr;
+}
+
+void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
+  // The walk itself follows `next`; the order the index gives only says which records
+  // to fetch ahead, and is dropped at the first record where it differs from the walk.
+  constexpr std::size_t AHEAD = 16;
+  std::vector<std::uint32_t> order;
+  if (!index_words_ready(language) || !index_list_order(&order)) order.clear();
+  std::size_t i = 0;
+  for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
+    if (i < order.size()) {
+      if (record_pool_at(order[i]) != t) {
+        order.clear();
+      } else if (i + AHEAD < order.size()) {
+        const ordstruct_* ahead = record_pool_at(order[i + AHEAD]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+      }
+    }
+    visit(t);
+  }
 }
 
 void ordstruct_list_changed() {

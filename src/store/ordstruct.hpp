@@ -4,6 +4,7 @@
 // call ordstruct_list_changed), so that the store's private indexes stay in step.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "store/numberlist.hpp"
 #include "store/strings.hpp"
@@ -64,6 +65,11 @@ ordstruct_* ordstruct_find_before(const ordstruct_* first, int k);
 // how many there are, and the k-th of them (0 <= k < count).
 int ordstruct_count_after(const ordstruct_* last);
 ordstruct_* ordstruct_find_after(const ordstruct_* last, int k);
+
+// Calls `visit` for every record of the knowledge list in list order, as walking `next`
+// from `language` does; where the indexes know the order, each record is fetched from
+// memory ahead of its turn.
+void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit);
 
 // The knowledge list was relinked by hand: index it anew.
 void ordstruct_list_changed();
