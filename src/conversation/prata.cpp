@@ -11,7 +11,8 @@ bool is_null_word(const char* word) { return std::memcmp(word, NULL_WORD, sizeof
 
 // Bytes the triple adds to the reply text: its third word and one space.
 std::size_t text_length(const ordstruct_* t) {
-  return is_null_word(t->ord[2]) ? 0 : std::strlen(t->ord[2]) + 1;
+  const char* word = ordstruct_word(t, 2);
+  return is_null_word(word) ? 0 : std::strlen(word) + 1;
 }
 
 // The seed: the line's triple with the lowest count, the first among equals.
@@ -49,7 +50,7 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
   std::size_t length = text_length(reply_chain->ordstruct);
   const std::size_t limit = LINE_SIZE - 1;
 
-  while (!is_null_word(reply_chain->ordstruct->ord[1])) {
+  while (!is_null_word(ordstruct_word(reply_chain->ordstruct, 1))) {
     const ordstruct_* first = reply_chain->ordstruct;
     const int candidates = ordstruct_count_before(first);
     if (candidates == 0) break;
@@ -62,7 +63,7 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
 
   ordstructslista_* last = reply_chain;
   while (last->next != nullptr) last = last->next;
-  while (!is_null_word(last->ordstruct->ord[2])) {
+  while (!is_null_word(ordstruct_word(last->ordstruct, 2))) {
     const int candidates = ordstruct_count_after(last->ordstruct);
     if (candidates == 0) break;
     ordstruct_* follower = ordstruct_find_after(last->ordstruct, random_below(candidates));
@@ -73,6 +74,9 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
     length += added;
   }
 
+  // The records were not needed while growing: fetch them all at once.
+  for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next)
+    __builtin_prefetch(node->ordstruct);
   char* end = reply;
   ordstruct_* key = reply_chain->ordstruct;
   for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next) {

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -207,6 +206,7 @@ class PairTable {
   // Room for `more` pairs without a rehash.
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
+    ++moves_;
     std::vector<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
                           Pair{NONE, NONE, 0, 0, {}, {}});
     old.swap(table_);
@@ -223,7 +223,11 @@ class PairTable {
     return pair;
   }
 
+  // Changes whenever the pairs move, so that a pointer kept from before can be told stale.
+  std::uint64_t moves() const { return moves_; }
+
   void clear() {
+    ++moves_;
     for (Pair& pair : table_) {
       if (pair.x == NONE) continue;
       items_free(pair.after, pair.after_size);
@@ -247,6 +251,7 @@ class PairTable {
 
   std::vector<Pair> table_;  // at most four fifths full; x == NONE marks a free slot
   std::size_t size_ = 0;
+  std::uint64_t moves_ = 0;  // rehashes so far
 };
 
 // Numbers held by the records, each with the first record in list order holding it.
@@ -299,7 +304,7 @@ class Numbers {
 
   static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
 
-  std::deque<std::uint32_t> dense_;                         // number -> record id
+  std::vector<std::uint32_t> dense_;                        // number -> record id
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
   std::int32_t next_free_ = 0;
   std::size_t records_ = 0;
@@ -338,6 +343,12 @@ struct Pending {
   std::uint32_t at;      // where the record goes in that pair's `after` group
 };
 
+// The first pair of the record appended last, while the pairs have not moved since.
+struct LastLeading {
+  Pair* pair = nullptr;
+  std::uint64_t moves = 0;
+};
+
 struct State {
   const ordstruct_* head = nullptr;  // the list the indexes were built for
   ordstruct_* last = nullptr;        // its last record
@@ -351,6 +362,7 @@ struct State {
   Known known;
   Answer answer;
   Recent recent[3];  // the words of the last lookup by words
+  LastLeading last_leading;  // the first pair of the record appended last
   Pending pending;   // what that lookup found out for the insertion that follows
 };
 
@@ -619,7 +631,11 @@ void groups_append(const ordstruct_* t, std::uint32_t id) {
     ids[i] = recent.id;
   }
   state.pairs.reserve(2);
-  Pair& leading = *state.pairs.intern(ids[0], ids[1]);
+  LastLeading& last = state.last_leading;
+  if (last.pair == nullptr || last.moves != state.pairs.moves() || last.pair->x != ids[0] ||
+      last.pair->y != ids[1])
+    last = LastLeading{state.pairs.intern(ids[0], ids[1]), state.pairs.moves()};
+  Pair& leading = *last.pair;
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
   const bool new_in_order = leading.after_size == 0;
   items_insert(leading.after, leading.after_size, leading.after_size, Member{ids[2], id});
@@ -875,4 +891,10 @@ bool index_list_order(std::vector<std::uint32_t>* ids) {
     return false;
   }
   return true;
+}
+
+const char* index_known_word(const ordstruct_* t, int i) {
+  if (!state.words_on || state.known.record != t || t == nullptr) return nullptr;
+  const std::uint32_t id = state.known.ids[i];
+  return id == NONE ? nullptr : state.vocabulary.text(id);
 }

@@ -48,6 +48,10 @@ ordstruct_* index_find_before(const ordstruct_* first, int k);
 int index_count_after(const ordstruct_* last);
 ordstruct_* index_find_after(const ordstruct_* last, int k);
 
+// Word `i` of `t` from the vocabulary when `t` is the record the last find_before or
+// find_after gave (the same bytes as t->ord[i]), else null.
+const char* index_known_word(const ordstruct_* t, int i);
+
 // The pool ids of the list's records in list order, head first, into `ids` (words
 // ready); false, with `ids` left empty, when the order cannot be given.
 bool index_list_order(std::vector<std::uint32_t>* ids);

@@ -206,6 +206,12 @@ ordstruct_* ordstruct_find_after(const ordstruct_* last, int k) {
   return nullptr;
 }
 
+const char* ordstruct_word(const ordstruct_* t, int i) {
+  if (index_words_ready(language))
+    if (const char* word = index_known_word(t, i); word != nullptr) return word;
+  return t->ord[i];
+}
+
 void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
   // The walk itself follows `next`; the order the index gives only says which records
   // to fetch ahead, and is dropped at the first record where it differs from the walk.

@@ -66,6 +66,10 @@ ordstruct_* ordstruct_find_before(const ordstruct_* first, int k);
 int ordstruct_count_after(const ordstruct_* last);
 ordstruct_* ordstruct_find_after(const ordstruct_* last, int k);
 
+// Word `i` (0..2) of `t`: the bytes of t->ord[i], read from the indexes' copy when they
+// have it at hand, so that a reply can grow without fetching every record it passes.
+const char* ordstruct_word(const ordstruct_* t, int i);
+
 // Calls `visit` for every record of the knowledge list in list order, as walking `next`
 // from `language` does; where the indexes know the order, each record is fetched from
 // memory ahead of its turn.
