@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -304,7 +305,7 @@ class Numbers {
 
   static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
 
-  std::vector<std::uint32_t> dense_;                        // number -> record id
+  std::deque<std::uint32_t> dense_;  // number -> record id; grows without moving its entries
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
   std::int32_t next_free_ = 0;
   std::size_t records_ = 0;
@@ -860,37 +861,48 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
   return found;
 }
 
-namespace {
-
-// Appends the records of every pair below `node`, in ascending order of the pairs.
-void tree_collect(const TreeNode* node, std::vector<std::uint32_t>* ids) {
-  if (!node->leaf()) {
-    for (int i = 0; i < node->size; ++i) tree_collect(node->children[i], ids);
-    return;
-  }
-  for (int i = 0; i < node->size; ++i) {
-    const Pair* pair = state.pairs.find(static_cast<std::uint32_t>(node->keys[i] >> 32),
-                                        static_cast<std::uint32_t>(node->keys[i]));
-    for (std::uint32_t k = 0; k < pair->after_size; ++k)
-      ids->push_back(items_at(pair->after, pair->after_size, k).record);
-  }
+IndexOrderWalk::IndexOrderWalk(const ordstruct_* head) {
+  if (!state.words_on || state.head == nullptr || state.head != head) return;
+  head_ = record_pool_id(head);
+  if (state.order != nullptr) descend(state.order);
 }
 
-}  // namespace
-
-bool index_list_order(std::vector<std::uint32_t>* ids) {
-  ids->clear();
-  if (!state.words_on || state.head == nullptr) return false;
-  const std::uint32_t head = record_pool_id(state.head);
-  if (head == NO_RECORD) return false;
-  try {
-    ids->push_back(head);
-    if (state.order != nullptr) tree_collect(state.order, ids);
-  } catch (const std::bad_alloc&) {
-    ids->clear();
-    return false;
+void IndexOrderWalk::descend(const void* node) {
+  if (depth_ + 1 == MAX_DEPTH) {
+    depth_ = -1;  // deeper than any tree of 32-bit ids: give nothing more
+    return;
   }
-  return true;
+  path_[++depth_] = Level{node, -1};
+}
+
+std::uint32_t IndexOrderWalk::next() {
+  if (head_ != NONE) {
+    const std::uint32_t head = head_;
+    head_ = NONE;
+    return head;
+  }
+  for (;;) {
+    if (const auto* pair = static_cast<const Pair*>(pair_);
+        pair != nullptr && member_ < pair->after_size)
+      return items_at(pair->after, pair->after_size, member_++).record;
+    pair_ = nullptr;
+    // The next pair of the tree, in ascending order.
+    while (depth_ >= 0 && pair_ == nullptr) {
+      Level& level = path_[depth_];
+      const auto* node = static_cast<const TreeNode*>(level.node);
+      if (++level.at == node->size) {
+        --depth_;
+      } else if (!node->leaf()) {
+        descend(node->children[level.at]);
+      } else {
+        const std::uint64_t key = node->keys[level.at];
+        pair_ = state.pairs.find(static_cast<std::uint32_t>(key >> 32),
+                                 static_cast<std::uint32_t>(key));
+        member_ = 0;
+      }
+    }
+    if (pair_ == nullptr) return NONE;
+  }
 }
 
 const char* index_known_word(const ordstruct_* t, int i) {

@@ -10,7 +10,6 @@
 // Running out of memory inside an index turns it off; the list itself is never touched.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "store/strings.hpp"
 
@@ -52,6 +51,28 @@ ordstruct_* index_find_after(const ordstruct_* last, int k);
 // find_after gave (the same bytes as t->ord[i]), else null.
 const char* index_known_word(const ordstruct_* t, int i);
 
-// The pool ids of the list's records in list order, head first, into `ids` (words
-// ready); false, with `ids` left empty, when the order cannot be given.
-bool index_list_order(std::vector<std::uint32_t>* ids);
+// Goes through the records of the list headed by `head` in list order, head first, by
+// the indexes alone (no record is read); gives nothing when the words index is not
+// ready for that list. Valid while the list is unchanged.
+class IndexOrderWalk {
+ public:
+  explicit IndexOrderWalk(const ordstruct_* head);
+
+  // The next record's pool id, or 0xFFFFFFFF at the end.
+  std::uint32_t next();
+
+ private:
+  struct Level {
+    const void* node;
+    int at;
+  };
+  static constexpr int MAX_DEPTH = 16;
+
+  void descend(const void* node);
+
+  Level path_[MAX_DEPTH] = {};
+  int depth_ = -1;
+  const void* pair_ = nullptr;
+  std::uint32_t member_ = 0;
+  std::uint32_t head_ = 0xFFFFFFFF;
+};

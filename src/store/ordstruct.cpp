@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "store/knowledge_index.hpp"
 #include "store/record_pool.hpp"
@@ -213,20 +212,23 @@ const char* ordstruct_word(const ordstruct_* t, int i) {
 }
 
 void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
-  // The walk itself follows `next`; the order the index gives only says which records
-  // to fetch ahead, and is dropped at the first record where it differs from the walk.
+  // The walk itself follows `next`; the index's order only says which records to fetch
+  // ahead, and is dropped at the first record where it differs from the walk.
   constexpr std::size_t AHEAD = 16;
-  std::vector<std::uint32_t> order;
-  if (!index_words_ready(language) || !index_list_order(&order)) order.clear();
+  IndexOrderWalk order(language);
+  std::uint32_t ahead[AHEAD];
+  for (std::uint32_t& id : ahead) id = order.next();
+  bool fetching = true;
   std::size_t i = 0;
   for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
-    if (i < order.size()) {
-      if (record_pool_at(order[i]) != t) {
-        order.clear();
-      } else if (i + AHEAD < order.size()) {
-        const ordstruct_* ahead = record_pool_at(order[i + AHEAD]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+    if (fetching) {
+      std::uint32_t& slot = ahead[i % AHEAD];
+      if (slot == NO_RECORD || record_pool_at(slot) != t) {
+        fetching = false;
+      } else if (slot = order.next(); slot != NO_RECORD) {
+        const ordstruct_* record = record_pool_at(slot);
+        __builtin_prefetch(record);
+        __builtin_prefetch(reinterpret_cast<const char*>(record) + 64);
       }
     }
     visit(t);
