@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <new>
@@ -63,11 +64,18 @@ class IntegerParse {
   std::int64_t value_ = 0;
 };
 
+// The bytes at which a token may end: space, LF, NUL, and CR (when an LF follows).
+constexpr auto MAY_END_TOKEN = [] {
+  std::array<bool, 256> may_end{};
+  for (const unsigned char c : {' ', '\n', '\0', '\r'}) may_end[c] = true;
+  return may_end;
+}();
+
 // The file's tokens: runs of bytes between spaces, line breaks (LF, with a CR directly
 // before it) and NUL bytes. Any other byte, tab included, belongs to the token.
 class TokenReader {
  public:
-  explicit TokenReader(std::FILE* in) : in_(in), buffer_(READ_BLOCK) {}
+  explicit TokenReader(std::FILE* in) : in_(in), buffer_(READ_BLOCK + 1) {}
 
   // Moves to the next token; false at the end of the file.
   bool next() {
@@ -75,6 +83,8 @@ class TokenReader {
     long_ = false;
     std::size_t at = pos_;
     for (;;) {
+      // Past the bytes that cannot end a token; the NUL kept behind the data stops it.
+      while (!MAY_END_TOKEN[static_cast<unsigned char>(buffer_[at])]) ++at;
       if (at == end_ || (buffer_[at] == '\r' && at + 1 == end_)) {
         if (at - pos_ >= LINE_SIZE) return read_long(at);
         const std::size_t offset = at - pos_;
@@ -120,9 +130,10 @@ class TokenReader {
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, in_);
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - 1 - end_, in_);
     if (got == 0) eof_ = true;
     end_ += got;
+    buffer_[end_] = '\0';
     return got > 0;
   }
 
@@ -161,7 +172,7 @@ class TokenReader {
   }
 
   std::FILE* in_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // the bytes read, pos_ to end_, and a NUL behind them
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

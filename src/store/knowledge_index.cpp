@@ -147,10 +147,12 @@ union Items {
 };
 
 // Capacity of the array holding `size` members: the size rounded up to one of eight
-// steps per power of two, so that little room is left over.
+// steps per power of two, so that little room is left over, and then to an odd number:
+// the allocator hands out 16-byte units with 8 bytes of its own, so the odd capacity
+// costs no memory and saves every other move of a small group.
 std::uint32_t capacity_for(std::uint32_t size) {
   const int shift = std::max(0, static_cast<int>(std::bit_width(size - 1)) - 3);
-  return (((size - 1) >> shift) + 1) << shift;
+  return ((((size - 1) >> shift) + 1) << shift) | 1;
 }
 
 const Member& items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
@@ -364,6 +366,8 @@ struct State {
   Answer answer;
   Recent recent[3];  // the words of the last lookup by words
   LastLeading last_leading;  // the first pair of the record appended last
+  const ordstruct_* last_ids_record = nullptr;  // the record whose word ids last_ids are
+  std::uint32_t last_ids[3] = {NONE, NONE, NONE};
   Pending pending;   // what that lookup found out for the insertion that follows
 };
 
@@ -575,6 +579,7 @@ void forget_answers() {
 
 void words_off() {
   state.words_on = false;
+  state.last_ids_record = nullptr;
   for (Recent& recent : state.recent) recent = Recent{};
   state.pairs.clear();
   state.vocabulary.clear();
@@ -622,8 +627,7 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
 // Adds `t`, greater than every record before it, to its two groups: it goes at the end
 // of both, and its first pair, when new, at the end of the order. A loaded file's
 // records stand in order, so neighbours share words: those of the last one are reused.
-void groups_append(const ordstruct_* t, std::uint32_t id) {
-  std::uint32_t ids[3];
+void intern_appended_words(const ordstruct_* t, std::uint32_t ids[3]) {
   for (int i = 0; i < 3; ++i) {
     const WordBytes bytes = load_word(t->ord[i]);
     Recent& recent = state.recent[i];
@@ -631,6 +635,25 @@ void groups_append(const ordstruct_* t, std::uint32_t id) {
       recent = Recent{bytes, state.vocabulary.intern(bytes), order_key(bytes)};
     ids[i] = recent.id;
   }
+}
+
+// The order of two interned words, as compare_strings_alpha gives it.
+int id_order(std::uint32_t a, std::uint32_t b) {
+  if (a == b) return 0;
+  const std::uint64_t key_a = state.vocabulary.key(a);
+  const std::uint64_t key_b = state.vocabulary.key(b);
+  if (key_a != key_b) return key_a < key_b ? -1 : 1;
+  return compare_strings_alpha(state.vocabulary.text(a), state.vocabulary.text(b));
+}
+
+// The order of the words `ids` against `last`, as ordstruct_ordcompare gives it.
+int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (const int order = id_order(ids[i], last[i]); order != 0) return order;
+  return 0;
+}
+
+void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
   state.pairs.reserve(2);
   LastLeading& last = state.last_leading;
   if (last.pair == nullptr || last.moves != state.pairs.moves() || last.pair->x != ids[0] ||
@@ -654,10 +677,20 @@ void append(ordstruct_* t, std::uint32_t id) {
   if (state.words_on) {
     if (state.head == t) {
       intern_words(t, state.head_ids);
-    } else if (state.last != state.head && ordstruct_ordcompare(t->ord, state.last) <= 0) {
-      words_off();  // out of order: only the walks give what the walks give
     } else {
-      groups_append(t, id);
+      std::uint32_t ids[3];
+      intern_appended_words(t, ids);
+      if (state.last != state.head && state.last_ids_record == state.last &&
+          ids_order(ids, state.last_ids) <= 0) {
+        words_off();  // out of order: only the walks give what the walks give
+      } else if (state.last != state.head && state.last_ids_record != state.last &&
+                 ordstruct_ordcompare(t->ord, state.last) <= 0) {
+        words_off();
+      } else {
+        groups_append(id, ids);
+        std::copy(ids, ids + 3, state.last_ids);
+        state.last_ids_record = t;
+      }
     }
   }
   state.last = t;

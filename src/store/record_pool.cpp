@@ -73,6 +73,8 @@ void record_pool_release(ordstruct_* t) {
 
 std::uint32_t record_pool_id(const ordstruct_* t) {
   if (t == nullptr) return NO_RECORD;
+  // Most often asked about the record handed out last.
+  if (pool.used > 0 && t == record_pool_at(pool.used - 1)) return pool.used - 1;
   // The last block starting at or below `t`, if `t` lies inside it.
   auto after = std::upper_bound(
       pool.by_address.begin(), pool.by_address.end(), t,
