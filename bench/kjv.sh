@@ -101,10 +101,10 @@ measure first "$fresh" sh -c "\"$PRATA\" <\"$WORK/first.in\" >/dev/null"
 measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >\"$WORK/all.out\""
 
 awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" \
-  -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load="$T_load" \
+  -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load_only="$T_load" \
   -v loadsave="$T_loadsave" -v first="$T_first" -v all="$T_all" -v half="$HALF" \
   -v bytes="$FILE_BYTES" -v runs="$RUNS" -v saves="$SAVES" -v floorerr="$(cat "$WORK/floor.err")" 'BEGIN {
-  save = (loadsave - load) / saves; second = all - first; learned_save = whole - all
+  save = (loadsave - load_only) / saves; second = all - first; learned_save = whole - all
   printf "kjv.txt: %d lines; floor: %s\n", lines, floorerr
   printf "every time is the best of %d runs (wall clock, process start included)\n\n", runs
   printf "floor time                      %9.3f s   (peak RSS %d KB)\n", floor, frss
@@ -115,7 +115,7 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "bytes per distinct triple       %9.1f      (%d distinct; target <= 160)\n", rss * 1024 / distinct, distinct
   printf "knowledge file                  %9d bytes\n", bytes
   printf "wc -w on the file               %9.3f s\n", wc
-  printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load, load / wc
+  printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load_only, load_only / wc
   printf "load and %d saves                %9.3f s\n", saves, loadsave
   printf "save (difference / %d)           %9.3f s   ratio to wc -w %.2f (target <= 2)\n", saves, save, save / wc
   printf "save after learning (difference) %8.3f s   ratio to wc -w %.2f (whole run less unsaved run)\n", learned_save, learned_save / wc

@@ -366,6 +366,10 @@ struct State {
   Answer answer;
   Recent recent[3];  // the words of the last lookup by words
   LastLeading last_leading;  // the first pair of the record appended last
+  // Records linked at the end (a loaded file: they stand in memory in list order) and
+  // linked in between (learned: they stand in memory in the order they were learned).
+  std::size_t appended = 0;
+  std::size_t inserted = 0;
   const ordstruct_* last_ids_record = nullptr;  // the record whose word ids last_ids are
   std::uint32_t last_ids[3] = {NONE, NONE, NONE};
   Pending pending;   // what that lookup found out for the insertion that follows
@@ -592,6 +596,8 @@ void all_off() {
   words_off();
   state.numbers_on = false;
   state.numbers.clear();
+  state.appended = 0;
+  state.inserted = 0;
 }
 
 void intern_words(const ordstruct_* t, std::uint32_t ids[3]) {
@@ -669,6 +675,7 @@ void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
 
 void append(ordstruct_* t, std::uint32_t id) {
   forget_answers();
+  ++state.appended;
   if (id == NONE) {
     all_off();  // a record from elsewhere has no id to index it by
     return;
@@ -829,6 +836,7 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   const Pending pending = state.pending;
   forget_answers();
+  ++state.inserted;
   try {
     if (state.head == nullptr) state.head = t;
     if (state.numbers_on) state.numbers.add(t->number, id);
@@ -896,6 +904,9 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
 
 IndexOrderWalk::IndexOrderWalk(const ordstruct_* head) {
   if (!state.words_on || state.head == nullptr || state.head != head) return;
+  // A list that mostly came from a file stands in memory as it stands in the list: the
+  // walk along it is fast without help.
+  if (state.inserted * 8 < state.appended) return;
   head_ = record_pool_id(head);
   if (state.order != nullptr) descend(state.order);
 }

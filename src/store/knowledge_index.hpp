@@ -53,7 +53,8 @@ const char* index_known_word(const ordstruct_* t, int i);
 
 // Goes through the records of the list headed by `head` in list order, head first, by
 // the indexes alone (no record is read); gives nothing when the words index is not
-// ready for that list. Valid while the list is unchanged.
+// ready for that list, or when the list's records stand in memory mostly in list order
+// already (then walking `next` is fast by itself). Valid while the list is unchanged.
 class IndexOrderWalk {
  public:
   explicit IndexOrderWalk(const ordstruct_* head);
