@@ -1,5 +1,6 @@
-// Every fixed text the program prints, as single ISO 8859-1 bytes. None ends in a line
-// break; the chain warnings begin with one.
+// Every fixed text of the dialogue, as single ISO 8859-1 bytes (the usage and version
+// texts of the command line are in command_line.cpp). None ends in a line break; the
+// chain warnings begin with one.
 #pragma once
 
 inline constexpr char MSG_REPLY_PREFIX[] = ">>";
