@@ -113,6 +113,17 @@ class TokenReader {
 
   bool integer(std::int32_t* value) const {
     if (long_) return long_number_.result(value);
+    // Most numbers are a few plain digits: at most nine cannot leave the range.
+    if (!token_.empty() && token_.size() <= 9) {
+      std::int32_t plain = 0;
+      std::size_t i = 0;
+      while (i < token_.size() && token_[i] >= '0' && token_[i] <= '9')
+        plain = plain * 10 + (token_[i++] - '0');
+      if (i == token_.size()) {
+        *value = plain;
+        return true;
+      }
+    }
     IntegerParse parse;
     for (const char c : token_) parse.feed(c);
     return parse.result(value);
