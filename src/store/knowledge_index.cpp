@@ -42,18 +42,29 @@ constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 // The high bit of each byte of `v` that is not zero.
 std::uint64_t nonzero_bytes(std::uint64_t v) { return (v | ((v & ~HIGHS) + ~HIGHS)) & HIGHS; }
 
+// The high bit of the first zero byte of `v` (the lowest one, the parts being
+// little-endian) and maybe of bytes above it; 0 when no byte is zero.
+std::uint64_t zero_bytes(std::uint64_t v) { return (v - ONES) & ~v & HIGHS; }
+
+// `v` with the bytes from its first zero byte on cleared; `zero` is zero_bytes(v) != 0.
+std::uint64_t keep_below(std::uint64_t v, std::uint64_t zero) {
+  const int bits = std::countr_zero(zero) & ~7;  // the zero byte's first bit
+  return bits == 0 ? 0 : v & (~std::uint64_t{0} >> (64 - bits));
+}
+
 // The word in `slot` (a 24-byte word slot), with the bytes after its end cleared.
 WordBytes load_word(const char* slot) {
   WordBytes w;
   std::memcpy(w.part, slot, sizeof w.part);
-  for (int i = 0; i < 3; ++i) {
-    const std::uint64_t zero = (w.part[i] - ONES) & ~w.part[i] & HIGHS;
-    if (zero == 0) continue;
-    // Keep the bytes below the first zero byte (the parts are little-endian).
-    const int bytes = std::countr_zero(zero) / 8;
-    w.part[i] &= bytes == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * bytes);
-    for (int j = i + 1; j < 3; ++j) w.part[j] = 0;
-    break;
+  if (const std::uint64_t zero = zero_bytes(w.part[0]); zero != 0) {
+    w.part[0] = keep_below(w.part[0], zero);
+    w.part[1] = 0;
+    w.part[2] = 0;
+  } else if (const std::uint64_t zero1 = zero_bytes(w.part[1]); zero1 != 0) {
+    w.part[1] = keep_below(w.part[1], zero1);
+    w.part[2] = 0;
+  } else if (const std::uint64_t zero2 = zero_bytes(w.part[2]); zero2 != 0) {
+    w.part[2] = keep_below(w.part[2], zero2);
   }
   return w;
 }
