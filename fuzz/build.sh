@@ -10,7 +10,8 @@ if ! clang++ -fsanitize=fuzzer -x c++ - -o /dev/null <<<'extern "C" int LLVMFuzz
 fi
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -I"$root/src" -I"$root/fuzz")
-sources=$(cd "$root" && ls src/*.cpp src/*/*.cpp | grep -v '^src/main.cpp$')
+# Everything but the command line (main and its options): the targets drive the dialogue.
+sources=$(cd "$root" && ls src/*.cpp src/*/*.cpp | grep -v -e '^src/main.cpp$' -e '^src/command_line.cpp$')
 objects=()
 pids=()
 for source in $sources; do
