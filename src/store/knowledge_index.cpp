@@ -349,8 +349,18 @@ struct Recent {
 };
 
 // What a lookup by words that found nothing knows of where the new record goes.
+// The way down the pair tree to a leaf: the node at each depth and the child taken
+// there, or in the leaf the place where a pair goes.
+struct TreePath {
+  static constexpr int MAX_DEPTH = 16;  // 64-way nodes, at least half full: ample
+  TreeNode* nodes[MAX_DEPTH];
+  int at[MAX_DEPTH];
+  int depth = -1;  // the leaf's depth; -1 when there is no way
+};
+
 struct Pending {
   bool valid = false;
+  TreePath path;         // where the first pair goes in the tree, when it is new
   WordBytes bytes[3];
   std::uint32_t ids[3];  // NONE for a word no record holds yet
   Pair* leading;         // the pair of the first two words, or null
@@ -489,6 +499,30 @@ void tree_free(TreeNode* node) {
 }
 
 // Inserts pair `p`; returns the new right half when `node` had to split.
+// Splits `node` when an insertion at `at` has filled it; returns the new right half.
+TreeNode* split_if_full(TreeNode* node, int at) {
+  if (node->size < FANOUT) return nullptr;
+  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
+  // Records mostly arrive in order when a file is loaded: then keep the left half full.
+  const int half = at == FANOUT - 1 ? FANOUT - 1 : FANOUT / 2;
+  right->size = FANOUT - half;
+  std::copy(node->keys + half, node->keys + FANOUT, right->keys);
+  if (!node->leaf()) std::copy(node->children + half, node->children + FANOUT, right->children);
+  node->size = half;
+  return right;
+}
+
+// Puts `right`, just split off child `child` of inner node `node`, behind it.
+void insert_child(TreeNode* node, int child, TreeNode* right) {
+  const int at = child + 1;
+  std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
+  std::copy_backward(node->children + at, node->children + node->size,
+                     node->children + node->size + 1);
+  node->keys[at] = right->keys[0];
+  node->children[at] = right;
+  ++node->size;
+}
+
 TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word& y) {
   int at = tree_lower_bound(node, x, y);
   if (node->leaf()) {
@@ -500,24 +534,11 @@ TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word
     TreeNode* right = tree_insert(node->children[child], p, x, y);
     node->keys[child] = node->children[child]->keys[0];
     if (right != nullptr) {
+      insert_child(node, child, right);
       at = child + 1;
-      std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
-      std::copy_backward(node->children + at, node->children + node->size,
-                         node->children + node->size + 1);
-      node->keys[at] = right->keys[0];
-      node->children[at] = right;
-      ++node->size;
     }
   }
-  if (node->size < FANOUT) return nullptr;
-  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
-  // Records mostly arrive in order when a file is loaded: then keep the left half full.
-  const int half = at == FANOUT - 1 ? FANOUT - 1 : FANOUT / 2;
-  right->size = FANOUT - half;
-  std::copy(node->keys + half, node->keys + FANOUT, right->keys);
-  if (!node->leaf()) std::copy(node->children + half, node->children + FANOUT, right->children);
-  node->size = half;
-  return right;
+  return split_if_full(node, at);
 }
 
 // Appends pair `p`, greater than every pair of the tree; returns the new right node
@@ -570,20 +591,46 @@ void order_insert(const Pair& pair) {
   if (TreeNode* right = tree_insert(state.order, p, x, y)) grow_root(right);
 }
 
-// The greatest pair of the tree below (x, y), or null.
-Pair* order_predecessor(const Word& x, const Word& y) {
-  const TreeNode* node = state.order;
+// The greatest pair of the tree below (x, y), or null. Where one is found, `path`
+// remembers the way down to it, so that (x, y) can be inserted without a second search.
+Pair* order_predecessor(const Word& x, const Word& y, TreePath* path) {
+  path->depth = -1;
+  TreeNode* node = state.order;
   if (node == nullptr) return nullptr;
-  for (;;) {
+  for (int depth = 0; depth < TreePath::MAX_DEPTH; ++depth) {
     const int below = tree_lower_bound(node, x, y) - 1;
     if (below < 0) return nullptr;
+    path->nodes[depth] = node;
+    path->at[depth] = node->leaf() ? below + 1 : below;
     if (node->leaf()) {
+      path->depth = depth;
       const std::uint64_t pair = node->keys[below];
       return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
                               static_cast<std::uint32_t>(pair));
     }
     node = node->children[below];
   }
+  return nullptr;
+}
+
+// Inserts `pair` where `path` leads: the place order_predecessor found for it.
+void order_insert_at(const Pair& pair, const TreePath& path) {
+  TreeNode* leaf = path.nodes[path.depth];
+  const int at = path.at[path.depth];
+  std::copy_backward(leaf->keys + at, leaf->keys + leaf->size, leaf->keys + leaf->size + 1);
+  leaf->keys[at] = std::uint64_t{pair.x} << 32 | pair.y;
+  ++leaf->size;
+  TreeNode* right = split_if_full(leaf, at);
+  for (int depth = path.depth - 1; depth >= 0; --depth) {
+    TreeNode* node = path.nodes[depth];
+    const int child = path.at[depth];
+    node->keys[child] = node->children[child]->keys[0];
+    if (right != nullptr) {
+      insert_child(node, child, right);
+      right = split_if_full(node, child + 1);
+    }
+  }
+  if (right != nullptr) grow_root(right);
 }
 
 void forget_answers() {
@@ -638,7 +685,11 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
   items_insert(trailing.before, trailing.before_size,
                items_lower_bound(trailing.before, trailing.before_size, word_of(ids[0])),
                Member{ids[0], id});
-  if (new_in_order) order_insert(leading);
+  if (!new_in_order) return;
+  if (pending != nullptr && pending->path.depth >= 0)
+    order_insert_at(leading, pending->path);
+  else
+    order_insert(leading);
 }
 
 // Adds `t`, greater than every record before it, to its two groups: it goes at the end
@@ -821,6 +872,7 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   state.pending.valid = true;
   state.pending.leading = p;
   state.pending.at = 0;
+  state.pending.path.depth = -1;
   if (p != nullptr && p->after_size > 0) {
     const Pair& pair = *p;
     const std::uint32_t at = items_lower_bound(pair.after, pair.after_size, c);
@@ -837,7 +889,7 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
       return nullptr;
     }
   }
-  if (const Pair* q = order_predecessor(a, b); q != nullptr) {
+  if (const Pair* q = order_predecessor(a, b, &state.pending.path); q != nullptr) {
     const Pair& pair = *q;
     *after = record(items_at(pair.after, pair.after_size, pair.after_size - 1).record);
   }
