@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "conversation/prata.hpp"
+#include "conversation/random_source.hpp"
 #include "conversation/remember.hpp"
 #include "persistence/knowledge_file.hpp"
 #include "store/ordstruct.hpp"
@@ -207,10 +208,25 @@ void set_counters(benchmark::State& state) {
 // percentile of the single calls are reported (median_us, p99_us), and the mean length
 // of a reply in words (reply_words). BM_ReplyKjv does the same on the knowledge of
 // exactly kjv.txt (459,497 triples).
-void BM_Reply(benchmark::State& state) {
+//
+// BM_ReplyKjvWarm composes each reply twice with the same draws and times the second
+// only: everything it touches was just touched, so it runs from the caches. What it
+// takes less than BM_ReplyKjv is the time a reply waits for memory.
+std::vector<int> draws;          // the draws of the reply composed first
+std::size_t draws_replayed = 0;  // how many of them the second one has taken
+bool replaying = false;
+
+int recorded_draw() {
+  if (replaying) return draws[draws_replayed++];
+  draws.push_back(std::rand());
+  return draws.back();
+}
+
+void reply_benchmark(benchmark::State& state, bool warm) {
   const auto target = static_cast<std::size_t>(state.range(0));
   ensure_knowledge(target, true, true);
   std::srand(2);
+  if (warm) random_set_source(recorded_draw);
   char reply[LINE_SIZE];
   ordstruct_* key = nullptr;
   std::vector<double> times;
@@ -219,10 +235,22 @@ void BM_Reply(benchmark::State& state) {
   std::size_t words = 0;
   for (auto _ : state) {
     const auto& triples = knowledge.learned[line++ % knowledge.learned.size()];
-    ordstructslista_* chain = nullptr;
-    ordstructslista_** end = &chain;
-    for (ordstruct_* t : triples)
-      if (ordstructslista_add_after(end, t) == 1) end = &(*end)->next;
+    const auto chain_of_line = [&triples] {
+      ordstructslista_* chain = nullptr;
+      ordstructslista_** end = &chain;
+      for (ordstruct_* t : triples)
+        if (ordstructslista_add_after(end, t) == 1) end = &(*end)->next;
+      return chain;
+    };
+    ordstructslista_* chain = chain_of_line();
+    if (warm) {
+      draws.clear();
+      replaying = false;
+      prata(chain, reply, &key);
+      chain = chain_of_line();
+      draws_replayed = 0;
+      replaying = true;
+    }
     const auto start = std::chrono::steady_clock::now();
     prata(chain, reply, &key);
     const auto stop = std::chrono::steady_clock::now();
@@ -240,7 +268,11 @@ void BM_Reply(benchmark::State& state) {
     state.counters["p99_us"] = times[times.size() * 99 / 100] * 1e6;
   }
   set_counters(state);
+  if (warm) random_set_source(nullptr);
 }
+
+void BM_Reply(benchmark::State& state) { reply_benchmark(state, false); }
+void BM_ReplyWarm(benchmark::State& state) { reply_benchmark(state, true); }
 
 // Saving the knowledge file: save() of the whole list to "language.txt".
 void BM_Save(benchmark::State& state) {
@@ -311,8 +343,8 @@ void BM_Learn(benchmark::State& state) {
   state.counters["indexed"] = ordstruct_list_is_indexed() ? 1 : 0;
 }
 
-void register_reply(const char* name, long n) {
-  benchmark::RegisterBenchmark(name, BM_Reply)
+void register_reply(const char* name, long n, bool warm = false) {
+  benchmark::RegisterBenchmark(name, warm ? BM_ReplyWarm : BM_Reply)
       ->Arg(n)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond)
@@ -334,6 +366,7 @@ struct Registration {
       benchmark::RegisterBenchmark("BM_Learn", BM_Learn)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
     register_reply("BM_ReplyKjv", static_cast<long>(KJV));
+    register_reply("BM_ReplyKjvWarm", static_cast<long>(KJV), true);
   }
 };
 Registration registration;
