@@ -5,10 +5,11 @@
 #
 #   bash bench/kjv.sh                      builds build/default (cmake --preset default)
 #   PRATA_BUILD_DIR=build/mine bash bench/kjv.sh   builds and uses that Release dir instead
-#   RUNS=5 bash bench/kjv.sh               best of 5 instead of 3
+#   RUNS=5 bash bench/kjv.sh               5 rounds instead of 3
 #
-# Every timing is the best (least wall time) of RUNS runs, 3 by default, to cut the
-# noise of a shared machine; peak memory is the largest of those runs. Commands run
+# Every command runs once in each of RUNS rounds (3 by default); a timing is the best
+# (least wall time) of its rounds, to cut the noise of a shared machine, and each ratio
+# is also given as the median of its rounds. Peak memory is the largest. Commands run
 # under /usr/bin/time -v (Debian package `time`), which reports the peak RSS; the wall
 # time is taken around it by the shell, so process start and exit count, the same for
 # every command.
@@ -59,46 +60,52 @@ SAVES=5
 { for ((i = 0; i < SAVES; i++)); do printf '#save\n'; done; printf '#quit\n'; } >"$WORK/save.in"
 mkdir "$WORK/run"
 
-# measure NAME SETUP COMMAND...: runs COMMAND (in $WORK/run, stdin and stdout as set in
-# the command) RUNS times, each after `eval SETUP`; sets T_NAME (best seconds) and
-# M_NAME (largest peak RSS in KB).
+# measure NAME SETUP COMMAND...: runs COMMAND once (in $WORK/run, stdin and stdout as
+# set in the command) after `eval SETUP`; keeps in T_NAME the best seconds so far, in
+# M_NAME the largest peak RSS in KB so far, and in L_NAME the seconds of this run.
 measure() {
   local name=$1 setup=$2
   shift 2
-  local best="" peak=0 i start end t rss
-  for ((i = 0; i < RUNS; i++)); do
-    eval "$setup"
-    start=$EPOCHREALTIME
-    (cd "$WORK/run" && /usr/bin/time -v -o "$WORK/time.txt" "$@")
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$rss" -gt "$peak" ] && peak=$rss
-  done
+  local start end t rss best peak
+  eval "$setup"
+  start=$EPOCHREALTIME
+  (cd "$WORK/run" && /usr/bin/time -v -o "$WORK/time.txt" "$@")
+  end=$EPOCHREALTIME
+  t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+  best=$(eval "echo \${T_$name:-}")
+  peak=$(eval "echo \${M_$name:-0}")
+  if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  [ "$rss" -gt "$peak" ] && peak=$rss
   printf -v "T_$name" '%s' "$best"
   printf -v "M_$name" '%s' "$peak"
+  printf -v "L_$name" '%s' "$t"
 }
 
 fresh='rm -f "$WORK/run/language.txt"'
 keep=':'
-
-measure floor "$keep" sh -c "\"$WORK/floor\" <\"$CORPUS\" >\"$WORK/floor.out\" 2>\"$WORK/floor.err\""
-DISTINCT=$(head -n 1 "$WORK/floor.out")
-
-measure whole "$fresh" sh -c "\"$PRATA\" <\"$WORK/whole.in\" >\"$WORK/whole.out\""
-tail -c 6 "$WORK/whole.out" | grep -q 'Hejd' || { echo "the program did not say goodbye" >&2; exit 1; }
-cp "$WORK/run/language.txt" "$WORK/kjv.language.txt"
-FILE_BYTES=$(wc -c <"$WORK/kjv.language.txt")
-
 restore='cp "$WORK/kjv.language.txt" "$WORK/run/language.txt"'
-measure wc "$restore" sh -c 'wc -w <language.txt >/dev/null'
-measure load "$restore" sh -c "\"$PRATA\" <\"$WORK/quit.in\" >/dev/null"
-measure loadsave "$restore" sh -c "\"$PRATA\" <\"$WORK/save.in\" >/dev/null"
-cmp -s "$WORK/run/language.txt" "$WORK/kjv.language.txt" ||
-  echo "note: loading and saving did not give the same file back" >&2
-measure first "$fresh" sh -c "\"$PRATA\" <\"$WORK/first.in\" >/dev/null"
-measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >\"$WORK/all.out\""
+
+# Every command once a round, so that a busy spell of the machine falls on all of them;
+# each round's ratios are kept too, and their medians printed beside the best times'.
+ROUND_RATIOS="$WORK/ratios.txt"
+: >"$ROUND_RATIOS"
+for ((round = 0; round < RUNS; round++)); do
+  measure floor "$keep" sh -c "\"$WORK/floor\" <\"$CORPUS\" >\"$WORK/floor.out\" 2>\"$WORK/floor.err\""
+  measure whole "$fresh" sh -c "\"$PRATA\" <\"$WORK/whole.in\" >\"$WORK/whole.out\""
+  tail -c 6 "$WORK/whole.out" | grep -q 'Hejd' || { echo "the program did not say goodbye" >&2; exit 1; }
+  cp "$WORK/run/language.txt" "$WORK/kjv.language.txt"
+  measure wc "$restore" sh -c 'wc -w <language.txt >/dev/null'
+  measure load "$restore" sh -c "\"$PRATA\" <\"$WORK/quit.in\" >/dev/null"
+  measure loadsave "$restore" sh -c "\"$PRATA\" <\"$WORK/save.in\" >/dev/null"
+  cmp -s "$WORK/run/language.txt" "$WORK/kjv.language.txt" ||
+    echo "note: loading and saving did not give the same file back" >&2
+  measure first "$fresh" sh -c "\"$PRATA\" <\"$WORK/first.in\" >/dev/null"
+  measure all "$fresh" sh -c "\"$PRATA\" <\"$WORK/all.in\" >\"$WORK/all.out\""
+  echo "$L_floor $L_whole $L_wc $L_load $L_loadsave $L_first $L_all" >>"$ROUND_RATIOS"
+done
+DISTINCT=$(head -n 1 "$WORK/floor.out")
+FILE_BYTES=$(wc -c <"$WORK/kjv.language.txt")
 
 awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" \
   -v frss="$M_floor" -v distinct="$DISTINCT" -v wc="$T_wc" -v load_only="$T_load" \
@@ -124,3 +131,14 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "second half (difference)        %9.3f s\n", second
   printf "ratio second / first half       %9.2f      (target <= 1.3)\n", second / first
 }'
+
+# The same ratios within each round, and their medians: steadier than the best times
+# when the machine is busy now and then.
+awk -v saves="$SAVES" '{
+  printf "%.2f %.2f %.2f %.2f\n", $2 / $1, $4 / $3, (($5 - $4) / saves) / $3, ($7 - $6) / $6
+}' "$ROUND_RATIOS" >"$WORK/round_ratios.txt"
+median() { cut -d' ' -f"$1" "$WORK/round_ratios.txt" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo
+echo "median over the $RUNS rounds of each round's ratio:"
+printf "  program / floor %s, load / wc -w %s, save / wc -w %s, second / first half %s\n" \
+  "$(median 1)" "$(median 2)" "$(median 3)" "$(median 4)"
