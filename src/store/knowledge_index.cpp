@@ -897,7 +897,9 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
 }
 
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
-  const Pending pending = state.pending;
+  // What the lookup found out stays in state.pending, marked stale from here on.
+  const bool pending_valid = state.pending.valid;
+  const Pending& pending = state.pending;
   forget_answers();
   ++state.inserted;
   try {
@@ -906,7 +908,7 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
     if (t == state.head)
       intern_words(t, state.head_ids);
     else
-      groups_insert(t, id, pending.valid ? &pending : nullptr);
+      groups_insert(t, id, pending_valid ? &pending : nullptr);
   } catch (const std::bad_alloc&) {
     all_off();
   }
