@@ -597,20 +597,22 @@ Pair* order_predecessor(const Word& x, const Word& y, TreePath* path) {
   path->depth = -1;
   TreeNode* node = state.order;
   if (node == nullptr) return nullptr;
-  for (int depth = 0; depth < TreePath::MAX_DEPTH; ++depth) {
+  for (int depth = 0;; ++depth) {
     const int below = tree_lower_bound(node, x, y) - 1;
     if (below < 0) return nullptr;
-    path->nodes[depth] = node;
-    path->at[depth] = node->leaf() ? below + 1 : below;
+    const bool kept = depth < TreePath::MAX_DEPTH;  // deeper than that: no way kept
+    if (kept) {
+      path->nodes[depth] = node;
+      path->at[depth] = node->leaf() ? below + 1 : below;
+    }
     if (node->leaf()) {
-      path->depth = depth;
+      if (kept) path->depth = depth;
       const std::uint64_t pair = node->keys[below];
       return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
                               static_cast<std::uint32_t>(pair));
     }
     node = node->children[below];
   }
-  return nullptr;
 }
 
 // Inserts `pair` where `path` leads: the place order_predecessor found for it.
