@@ -33,8 +33,13 @@ std::vector<const ordstruct_*> listed() {
   return records;
 }
 
+// Learns each line as the dialogue hands it over: in a zero-filled line buffer.
 void learn(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) ordstructslista_free(remember(line.c_str(), nullptr));
+  for (const std::string& line : lines) {
+    char buffer[LINE_SIZE] = {};
+    line.copy(buffer, LINE_SIZE - 1);
+    ordstructslista_free(remember(buffer, nullptr));
+  }
 }
 
 TEST_F(IndexOrderTest, LearnedListIsWalkedInListOrder) {
