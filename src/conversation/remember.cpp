@@ -16,11 +16,12 @@ ordstructslista_* remember(const char* line, ordstruct_* reply_key) {
   ordstructslista_** chain_end = &chain;
   ordstruct_* rarest = nullptr;
   std::size_t position = 0;
+  bool line_ended = false;  // the last word ran to the end of the line: nothing follows
   for (bool done = false; !done;) {
     std::memcpy(window[0], window[1], WORD_SIZE);
     std::memcpy(window[1], window[2], WORD_SIZE);
     std::size_t length = 0;
-    while (position + length < LINE_SIZE && line[position + length] != ' ' &&
+    while (!line_ended && position + length < LINE_SIZE && line[position + length] != ' ' &&
            line[position + length] != '\0')
       ++length;
     if (length == 0) {
@@ -28,6 +29,7 @@ ordstructslista_* remember(const char* line, ordstruct_* reply_key) {
       done = true;
     } else {
       word_assign(window[2], std::string_view(line + position, length));
+      line_ended = position + length == LINE_SIZE || line[position + length] == '\0';
     }
     position += length + 1;
     ordstruct_* t = ordstruct_add_to_list(window, &language);

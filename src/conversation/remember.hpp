@@ -4,8 +4,8 @@
 #include "store/ordstruct.hpp"
 #include "store/ordstructslista.hpp"
 
-// Learns `line` (zero-terminated, in a LINE_SIZE buffer whose bytes after the line are
-// zero). Words are separated by single spaces; an empty token ends the sentence.
+// Learns `line` (zero-terminated; at most LINE_SIZE bytes are read, nothing past its
+// end). Words are separated by single spaces; an empty token ends the sentence.
 // With `reply_key` set, the number of the line's rarest triple joins its answer list.
 // Returns the line's triples in sentence order as a new chain owned by the caller.
 // "#save" saves the knowledge file instead, learns nothing and returns null.

@@ -102,6 +102,20 @@ TEST_F(RememberTest, LongTokensAreCutAndTheNextWordStillFollows) {
             (Strings{"!NULL! !NULL! " + cut, "!NULL! " + cut + " !NULL!"}));
 }
 
+// A line is read up to its end and no further: not into bytes a longer line left
+// behind in a reused buffer, nor past the end of a string of exactly its size.
+TEST_F(RememberTest, NothingPastTheEndOfTheLineIsRead) {
+  char buffer[LINE_SIZE] = "a b\0c d";
+  ordstructslista_* chain = remember(buffer, nullptr);
+  EXPECT_EQ(chain_words(chain), (Strings{"!NULL! !NULL! a", "!NULL! a b", "a b !NULL!"}));
+  ordstructslista_free(chain);
+
+  const std::vector<char> exact{'a', ' ', 'b', '\0'};  // AddressSanitizer sees any step past
+  chain = remember(exact.data(), nullptr);
+  EXPECT_EQ(chain_words(chain), (Strings{"!NULL! !NULL! a", "!NULL! a b", "a b !NULL!"}));
+  ordstructslista_free(chain);
+}
+
 TEST_F(RememberTest, RarestTripleOfTheLineAnswersTheReplyKey) {
   learned("hej du");
   ordstruct_* key = find("hej", "du", "!NULL!");
