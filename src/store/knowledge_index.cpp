@@ -352,7 +352,7 @@ struct Recent {
 // The way down the pair tree to a leaf: the node at each depth and the child taken
 // there, or in the leaf the place where a pair goes.
 struct TreePath {
-  static constexpr int MAX_DEPTH = 16;  // 64-way nodes, at least half full: ample
+  static constexpr int MAX_DEPTH = 16;  // 64-way nodes, mostly half full or more: ample
   TreeNode* nodes[MAX_DEPTH];
   int at[MAX_DEPTH];
   int depth = -1;  // the leaf's depth; -1 when there is no way
@@ -383,6 +383,7 @@ struct State {
   PairTable pairs;
   Numbers numbers;
   TreeNode* order = nullptr;  // pairs with records after them, ascending
+  int order_levels = 0;       // its depth, leaves included
   Known known;
   Answer answer;
   Recent recent[3];  // the words of the last lookup by words
@@ -498,7 +499,6 @@ void tree_free(TreeNode* node) {
   delete node;
 }
 
-// Inserts pair `p`; returns the new right half when `node` had to split.
 // Splits `node` when an insertion at `at` has filled it; returns the new right half.
 TreeNode* split_if_full(TreeNode* node, int at) {
   if (node->size < FANOUT) return nullptr;
@@ -523,24 +523,6 @@ void insert_child(TreeNode* node, int child, TreeNode* right) {
   ++node->size;
 }
 
-TreeNode* tree_insert(TreeNode* node, std::uint64_t p, const Word& x, const Word& y) {
-  int at = tree_lower_bound(node, x, y);
-  if (node->leaf()) {
-    std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
-    node->keys[at] = p;
-    ++node->size;
-  } else {
-    const int child = std::max(at - 1, 0);
-    TreeNode* right = tree_insert(node->children[child], p, x, y);
-    node->keys[child] = node->children[child]->keys[0];
-    if (right != nullptr) {
-      insert_child(node, child, right);
-      at = child + 1;
-    }
-  }
-  return split_if_full(node, at);
-}
-
 // Appends pair `p`, greater than every pair of the tree; returns the new right node
 // when `node` had to split. The left node stays full: appends come in order.
 TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
@@ -560,15 +542,19 @@ TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
   return right;
 }
 
-// Makes `right`, split off the root, the root's sibling under a new root.
+// Makes `right`, split off the root, the root's sibling under a new root. A tree of
+// 32-bit pairs never needs TreePath::MAX_DEPTH levels; should it, the index gives up as
+// when memory runs out.
 void grow_root(TreeNode* right) {
   TreeNode* root = nullptr;
   try {
+    if (state.order_levels == TreePath::MAX_DEPTH) throw std::bad_alloc();
     root = new_inner_node();
   } catch (const std::bad_alloc&) {
     tree_free(right);
     throw;
   }
+  ++state.order_levels;
   root->size = 2;
   root->keys[0] = state.order->keys[0];
   root->children[0] = state.order;
@@ -577,41 +563,37 @@ void grow_root(TreeNode* right) {
   state.order = root;
 }
 
+void new_tree() {
+  state.order = new TreeNode;
+  state.order_levels = 1;
+}
+
 void order_append(const Pair& pair) {
-  if (state.order == nullptr) state.order = new TreeNode;
+  if (state.order == nullptr) new_tree();
   if (TreeNode* right = tree_append(state.order, std::uint64_t{pair.x} << 32 | pair.y))
     grow_root(right);
 }
 
-void order_insert(const Pair& pair) {
-  const std::uint64_t p = std::uint64_t{pair.x} << 32 | pair.y;
-  const Word x = word_of(pair.x);
-  const Word y = word_of(pair.y);
-  if (state.order == nullptr) state.order = new TreeNode;
-  if (TreeNode* right = tree_insert(state.order, p, x, y)) grow_root(right);
-}
-
-// The greatest pair of the tree below (x, y), or null. Where one is found, `path`
-// remembers the way down to it, so that (x, y) can be inserted without a second search.
+// The greatest pair of the tree below (x, y), or null; `path` is left holding the way
+// down to where (x, y) goes, so that it can be inserted without a second search.
 Pair* order_predecessor(const Word& x, const Word& y, TreePath* path) {
   path->depth = -1;
   TreeNode* node = state.order;
   if (node == nullptr) return nullptr;
   for (int depth = 0;; ++depth) {
-    const int below = tree_lower_bound(node, x, y) - 1;
-    if (below < 0) return nullptr;
-    const bool kept = depth < TreePath::MAX_DEPTH;  // deeper than that: no way kept
-    if (kept) {
-      path->nodes[depth] = node;
-      path->at[depth] = node->leaf() ? below + 1 : below;
-    }
+    const int at = tree_lower_bound(node, x, y);
+    path->nodes[depth] = node;
     if (node->leaf()) {
-      if (kept) path->depth = depth;
-      const std::uint64_t pair = node->keys[below];
+      path->at[depth] = at;
+      path->depth = depth;
+      if (at == 0) return nullptr;  // the tree's first leaf, every pair above (x, y)
+      const std::uint64_t pair = node->keys[at - 1];
       return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
                               static_cast<std::uint32_t>(pair));
     }
-    node = node->children[below];
+    // The child whose first pair is the last below (x, y); the first child when none is.
+    path->at[depth] = std::max(at - 1, 0);
+    node = node->children[path->at[depth]];
   }
 }
 
@@ -635,6 +617,13 @@ void order_insert_at(const Pair& pair, const TreePath& path) {
   if (right != nullptr) grow_root(right);
 }
 
+void order_insert(const Pair& pair) {
+  if (state.order == nullptr) new_tree();
+  TreePath path;
+  order_predecessor(word_of(pair.x), word_of(pair.y), &path);
+  order_insert_at(pair, path);
+}
+
 void forget_answers() {
   state.known = Known{};
   state.answer = Answer{};
@@ -649,6 +638,7 @@ void words_off() {
   state.vocabulary.clear();
   tree_free(state.order);
   state.order = nullptr;
+  state.order_levels = 0;
   forget_answers();
 }
 
@@ -689,7 +679,7 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
                Member{ids[0], id});
   if (!new_in_order) return;
   if (pending != nullptr && pending->path.depth >= 0)
-    order_insert_at(leading, pending->path);
+    order_insert_at(leading, pending->path);  // where the lookup's search ended
   else
     order_insert(leading);
 }
@@ -707,20 +697,18 @@ void intern_appended_words(const ordstruct_* t, std::uint32_t ids[3]) {
   }
 }
 
-// The order of two interned words, as compare_strings_alpha gives it.
-int id_order(std::uint32_t a, std::uint32_t b) {
-  if (a == b) return 0;
-  const std::uint64_t key_a = state.vocabulary.key(a);
-  const std::uint64_t key_b = state.vocabulary.key(b);
-  if (key_a != key_b) return key_a < key_b ? -1 : 1;
-  return compare_strings_alpha(state.vocabulary.text(a), state.vocabulary.text(b));
-}
-
 // The order of the words `ids` against `last`, as ordstruct_ordcompare gives it.
 int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) {
   for (int i = 0; i < 3; ++i)
-    if (const int order = id_order(ids[i], last[i]); order != 0) return order;
+    if (const int order = word_order(ids[i], word_of(last[i])); order != 0) return order;
   return 0;
+}
+
+// Whether `t`, whose words are `ids`, sorts after the list's last record; by the ids
+// when that record was appended last, else by its words.
+bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) {
+  if (state.last_ids_record == state.last) return ids_order(ids, state.last_ids) > 0;
+  return ordstruct_ordcompare(t->ord, state.last) > 0;
 }
 
 void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
@@ -751,12 +739,8 @@ void append(ordstruct_* t, std::uint32_t id) {
     } else {
       std::uint32_t ids[3];
       intern_appended_words(t, ids);
-      if (state.last != state.head && state.last_ids_record == state.last &&
-          ids_order(ids, state.last_ids) <= 0) {
+      if (state.last != state.head && !follows_last(t, ids)) {
         words_off();  // out of order: only the walks give what the walks give
-      } else if (state.last != state.head && state.last_ids_record != state.last &&
-                 ordstruct_ordcompare(t->ord, state.last) <= 0) {
-        words_off();
       } else {
         groups_append(id, ids);
         std::copy(ids, ids + 3, state.last_ids);
