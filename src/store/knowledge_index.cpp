@@ -529,17 +529,9 @@ TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
   if (node->leaf()) {
     node->keys[node->size++] = p;
   } else if (TreeNode* right = tree_append(node->children[node->size - 1], p); right != nullptr) {
-    node->keys[node->size] = right->keys[0];
-    node->children[node->size] = right;
-    ++node->size;
+    insert_child(node, node->size - 1, right);
   }
-  if (node->size < FANOUT) return nullptr;
-  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
-  right->size = 1;
-  right->keys[0] = node->keys[FANOUT - 1];
-  if (!node->leaf()) right->children[0] = node->children[FANOUT - 1];
-  node->size = FANOUT - 1;
-  return right;
+  return split_if_full(node, node->size - 1);  // at the end: the left node keeps FANOUT - 1
 }
 
 // Makes `right`, split off the root, the root's sibling under a new root. A tree of
