@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -268,11 +268,42 @@ class PairTable {
   std::uint64_t moves_ = 0;  // rehashes so far
 };
 
+// Record ids by number for the numbers 0 to size() - 1, NONE where no record holds one,
+// kept in chunks that never move, so that growing copies nothing.
+class DenseNumbers {
+ public:
+  std::size_t size() const { return size_; }
+  std::uint32_t at(std::size_t n) const { return chunks_[n >> CHUNK_BITS][n & CHUNK_MASK]; }
+  std::uint32_t& at(std::size_t n) { return chunks_[n >> CHUNK_BITS][n & CHUNK_MASK]; }
+
+  // Grows to `size` numbers, the new ones held by no record.
+  void grow(std::size_t size) {
+    while (chunks_.size() << CHUNK_BITS < size) {
+      chunks_.push_back(std::make_unique<std::uint32_t[]>(CHUNK));
+      std::fill_n(chunks_.back().get(), CHUNK, NONE);
+    }
+    size_ = std::max(size_, size);
+  }
+
+  void clear() {
+    std::vector<std::unique_ptr<std::uint32_t[]>>().swap(chunks_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr int CHUNK_BITS = 14;
+  static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
+  static constexpr std::size_t CHUNK_MASK = CHUNK - 1;
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 // Numbers held by the records, each with the first record in list order holding it.
 class Numbers {
  public:
   std::uint32_t holder(std::int32_t n) const {
-    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) return dense_[n];
+    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) return dense_.at(n);
     const auto found = sparse_.find(n);
     return found == sparse_.end() ? NONE : found->second;
   }
@@ -286,7 +317,7 @@ class Numbers {
         static_cast<std::size_t>(n) < 4 * records_ + DENSE_FREE)
       widen(static_cast<std::size_t>(n) + 1);
     if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) {
-      if (dense_[n] == NONE) dense_[n] = id;
+      if (dense_.at(n) == NONE) dense_.at(n) = id;
     } else {
       sparse_.try_emplace(n, id);
     }
@@ -296,7 +327,7 @@ class Numbers {
   std::int32_t smallest_free() const { return next_free_; }
 
   void clear() {
-    dense_ = {};
+    dense_.clear();
     sparse_ = {};
     next_free_ = 0;
     records_ = 0;
@@ -305,10 +336,10 @@ class Numbers {
  private:
   // Numbers below `size` move from the sparse map into the dense table.
   void widen(std::size_t size) {
-    dense_.resize(std::max(size, dense_.size() + dense_.size() / 2), NONE);
+    dense_.grow(std::max(size, dense_.size() + dense_.size() / 2));
     for (auto it = sparse_.begin(); it != sparse_.end();) {
       if (it->first >= 0 && static_cast<std::size_t>(it->first) < dense_.size()) {
-        dense_[it->first] = it->second;
+        dense_.at(it->first) = it->second;
         it = sparse_.erase(it);
       } else {
         ++it;
@@ -318,7 +349,7 @@ class Numbers {
 
   static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
 
-  std::deque<std::uint32_t> dense_;  // number -> record id; grows without moving its entries
+  DenseNumbers dense_;
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
   std::int32_t next_free_ = 0;
   std::size_t records_ = 0;
