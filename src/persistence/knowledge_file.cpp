@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
+#include <memory>
 #include <new>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "messages.hpp"
 #include "store/ordstruct.hpp"
@@ -64,18 +70,20 @@ class IntegerParse {
   std::int64_t value_ = 0;
 };
 
+#if !defined(__SSE2__)
 // The bytes at which a token may end: space, LF, NUL, and CR (when an LF follows).
 constexpr auto MAY_END_TOKEN = [] {
   std::array<bool, 256> may_end{};
   for (const unsigned char c : {' ', '\n', '\0', '\r'}) may_end[c] = true;
   return may_end;
 }();
+#endif
 
 // The file's tokens: runs of bytes between spaces, line breaks (LF, with a CR directly
 // before it) and NUL bytes. Any other byte, tab included, belongs to the token.
 class TokenReader {
  public:
-  explicit TokenReader(std::FILE* in) : in_(in), buffer_(READ_BLOCK + 1) {}
+  explicit TokenReader(std::FILE* in) : in_(in), buffer_(READ_BLOCK + 1 + SCAN_SLACK) {}
 
   // Moves to the next token; false at the end of the file.
   bool next() {
@@ -83,8 +91,7 @@ class TokenReader {
     long_ = false;
     std::size_t at = pos_;
     for (;;) {
-      // Past the bytes that cannot end a token; the NUL kept behind the data stops it.
-      while (!MAY_END_TOKEN[static_cast<unsigned char>(buffer_[at])]) ++at;
+      at = scan_to_may_end(at);
       if (at == end_ || (buffer_[at] == '\r' && at + 1 == end_)) {
         if (at - pos_ >= LINE_SIZE) return read_long(at);
         const std::size_t offset = at - pos_;
@@ -130,6 +137,32 @@ class TokenReader {
   }
 
  private:
+  // Bytes kept readable behind the NUL that follows the data, so that the scan below may
+  // read 16 bytes at a time wherever it stands.
+  static constexpr std::size_t SCAN_SLACK = 15;
+
+  // The first byte at or after `at` that may end a token (space, LF, NUL, CR); the NUL
+  // kept behind the data stops the scan there at the latest.
+  std::size_t scan_to_may_end(std::size_t at) const {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
+    for (;; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer_.data() + at));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, line_feed)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, carriage_return), _mm_cmpeq_epi8(bytes, nul)));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+        return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#else
+    while (!MAY_END_TOKEN[static_cast<unsigned char>(buffer_[at])]) ++at;
+    return at;
+#endif
+  }
+
   bool is_break(std::size_t at) const {
     const char c = buffer_[at];
     return c == ' ' || c == '\n' || c == '\0' || (c == '\r' && buffer_[at + 1] == '\n');
@@ -141,7 +174,7 @@ class TokenReader {
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - 1 - end_, in_);
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, READ_BLOCK - end_, in_);
     if (got == 0) eof_ = true;
     end_ += got;
     buffer_[end_] = '\0';
@@ -225,54 +258,76 @@ void read_records(TokenReader& tokens) {
   }
 }
 
+// The file's text, gathered in a block and written a block at a time.
 class Writer {
  public:
-  explicit Writer(std::FILE* out) : out_(out) { text_.reserve(WRITE_BLOCK + 256); }
+  explicit Writer(std::FILE* out) : out_(out), text_(new char[WRITE_BLOCK + ROOM]) {}
 
-  void put(std::string_view s) {
-    text_.append(s);
-    if (text_.size() >= WRITE_BLOCK) flush();
+  // Room for `size` bytes (at most ROOM) at the end of the text, to fill and then pass to
+  // commit.
+  char* room(std::size_t size) {
+    if (used_ + size > WRITE_BLOCK + ROOM) flush();
+    return text_.get() + used_;
   }
 
-  void put_number(std::int32_t n) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    text_.append(digits, end);
-    text_.push_back(' ');
+  // The text now ends at `end`, inside the room asked for last.
+  void commit(char* end) {
+    used_ = static_cast<std::size_t>(end - text_.get());
+    if (used_ >= WRITE_BLOCK) flush();
   }
 
   bool flush() {
-    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), out_) != text_.size())
-      ok_ = false;
-    text_.clear();
+    if (used_ > 0 && std::fwrite(text_.get(), 1, used_, out_) != used_) ok_ = false;
+    used_ = 0;
     return ok_;
   }
 
+  static constexpr std::size_t ROOM = 256;  // the most that room() gives at once
+
  private:
   std::FILE* out_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;
+  std::size_t used_ = 0;
   bool ok_ = true;
 };
 
+char* put_text(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// A number and the space behind it.
+char* put_number(char* at, std::int32_t n) {
+  at = std::to_chars(at, at + 11, n).ptr;  // "-2147483648" is the longest
+  *at = ' ';
+  return at + 1;
+}
+
 bool write_knowledge(std::FILE* out) {
+  // A record up to its answers: a line break, three words and their spaces, two numbers.
+  constexpr std::size_t RECORD_START = 1 + 3 * WORD_SIZE + 2 * 12;
+  constexpr std::size_t ANSWER = sizeof ANSWER_MARK + 12;  // the mark, a space, a number
+  static_assert(RECORD_START <= Writer::ROOM && ANSWER + sizeof NULL_WORD <= Writer::ROOM);
   Writer writer(out);
-  writer.put("3");
+  writer.commit(put_text(writer.room(1), "3"));
   ordstruct_visit_list([&writer](const ordstruct_* t) {
-    writer.put("\n");
+    char* at = writer.room(RECORD_START);
+    *at++ = '\n';
     for (const auto& word : t->ord) {
-      writer.put(word);
-      writer.put(" ");
+      at = put_text(at, std::string_view(word, strnlen(word, WORD_SIZE)));
+      *at++ = ' ';
     }
-    writer.put_number(t->count);
-    writer.put_number(t->number);
+    at = put_number(at, t->count);
+    writer.commit(put_number(at, t->number));
     for (const numberlist_* answer = t->svar; answer != nullptr; answer = answer->next) {
-      writer.put("svar: ");
-      writer.put_number(answer->number);
+      at = put_text(writer.room(ANSWER), ANSWER_MARK);
+      *at++ = ' ';
+      writer.commit(put_number(at, answer->number));
     }
-    writer.put(NULL_WORD);
+    writer.commit(put_text(writer.room(sizeof NULL_WORD), NULL_WORD));
   });
-  writer.put("\n");
-  writer.put(END_MARK);
+  char* at = put_text(writer.room(sizeof END_MARK), "\n");
+  writer.commit(put_text(at, END_MARK));
   return writer.flush();
 }
 
