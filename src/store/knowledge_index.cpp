@@ -302,14 +302,45 @@ class DenseNumbers {
 // Numbers held by the records, each with the first record in list order holding it.
 class Numbers {
  public:
-  std::uint32_t holder(std::int32_t n) const {
+  std::uint32_t holder(std::int32_t n) {
+    settle();
+    return settled_holder(n);
+  }
+
+  // Keeps an earlier holder of `n`: records come in list order. The number is settled a
+  // few adds later, so that the place it is kept at can be fetched from memory meanwhile.
+  void add(std::int32_t n, std::uint32_t id) {
+    if (waiting_size_ == WAITING) settle();
+    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) __builtin_prefetch(&dense_.at(n));
+    waiting_[waiting_size_++] = {n, id};
+  }
+
+  std::int32_t smallest_free() {
+    settle();
+    return next_free_;
+  }
+
+  void clear() {
+    dense_.clear();
+    sparse_ = {};
+    next_free_ = 0;
+    records_ = 0;
+    waiting_size_ = 0;
+  }
+
+ private:
+  std::uint32_t settled_holder(std::int32_t n) const {
     if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) return dense_.at(n);
     const auto found = sparse_.find(n);
     return found == sparse_.end() ? NONE : found->second;
   }
 
-  // Keeps an earlier holder of `n`: records come in list order.
-  void add(std::int32_t n, std::uint32_t id) {
+  void settle() {
+    for (std::uint32_t i = 0; i < waiting_size_; ++i) settle(waiting_[i].n, waiting_[i].id);
+    waiting_size_ = 0;
+  }
+
+  void settle(std::int32_t n, std::uint32_t id) {
     ++records_;
     // Numbers up to a little past the count of records stay dense: those are the ones
     // the smallest free number can reach. A loaded file's numbers come in any order.
@@ -321,19 +352,9 @@ class Numbers {
     } else {
       sparse_.try_emplace(n, id);
     }
-    while (next_free_ < INT_MAX && holder(next_free_) != NONE) ++next_free_;
+    while (next_free_ < INT_MAX && settled_holder(next_free_) != NONE) ++next_free_;
   }
 
-  std::int32_t smallest_free() const { return next_free_; }
-
-  void clear() {
-    dense_.clear();
-    sparse_ = {};
-    next_free_ = 0;
-    records_ = 0;
-  }
-
- private:
   // Numbers below `size` move from the sparse map into the dense table.
   void widen(std::size_t size) {
     dense_.grow(std::max(size, dense_.size() + dense_.size() / 2));
@@ -349,8 +370,16 @@ class Numbers {
 
   static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
 
+  struct Waiting {
+    std::int32_t n;
+    std::uint32_t id;
+  };
+  static constexpr std::uint32_t WAITING = 16;
+
   DenseNumbers dense_;
   std::unordered_map<std::int32_t, std::uint32_t> sparse_;  // negative and far numbers
+  Waiting waiting_[WAITING];  // added, not settled yet, in the order they came
+  std::uint32_t waiting_size_ = 0;
   std::int32_t next_free_ = 0;
   std::size_t records_ = 0;
 };
