@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/allocation.hpp"
 #include "store/ordstruct.hpp"
 #include "store/record_pool.hpp"
 
@@ -157,14 +158,104 @@ union Items {
   Member* many;
 };
 
-// Capacity of the array holding `size` members: the size rounded up to one of eight
-// steps per power of two, so that little room is left over, and then to an odd number:
-// the allocator hands out 16-byte units with 8 bytes of its own, so the odd capacity
-// costs no memory and saves every other move of a small group.
+// Capacity of the array holding `size` members (2 or more): the size itself up to 8,
+// then rounded up to one of four steps per power of two, so that little room is left.
 std::uint32_t capacity_for(std::uint32_t size) {
   const int shift = std::max(0, static_cast<int>(std::bit_width(size - 1)) - 3);
-  return ((((size - 1) >> shift) + 1) << shift) | 1;
+  return (((size - 1) >> shift) + 1) << shift;
 }
+
+// Where member arrays come from. Arrays up to LARGE members are cut from big chunks, one
+// size class per capacity, and a released array waits on its class's list for the next
+// array of that class: no allocator header, no search. Larger arrays, and every array in
+// sanitizer builds (so that an overrun is caught), come from malloc.
+class MemberArena {
+ public:
+  Member* obtain(std::uint32_t capacity) {
+    if (direct(capacity)) {
+      auto* block = static_cast<Member*>(std::malloc(capacity * sizeof(Member)));
+      if (block == nullptr) throw std::bad_alloc();
+      return block;
+    }
+    const std::uint32_t kind = size_class(capacity);
+    if (Free* block = free_[kind]; block != nullptr) {
+      free_[kind] = block->next;
+      return reinterpret_cast<Member*>(block);
+    }
+    const std::size_t bytes = capacity * sizeof(Member);
+    if (static_cast<std::size_t>(end_ - next_) < bytes) add_chunk();
+    char* block = next_;
+    next_ += bytes;
+    return reinterpret_cast<Member*>(block);
+  }
+
+  void release(Member* block, std::uint32_t capacity) {
+    if (direct(capacity)) {
+      std::free(block);
+      return;
+    }
+    Free*& list = free_[size_class(capacity)];
+    list = new (block) Free{list};
+  }
+
+  // The array `block` of `size` members, moved into one of `capacity` members.
+  Member* move(Member* block, std::uint32_t size, std::uint32_t old_capacity,
+               std::uint32_t capacity) {
+    if (direct(old_capacity) && direct(capacity)) {
+      auto* moved = static_cast<Member*>(std::realloc(block, capacity * sizeof(Member)));
+      if (moved == nullptr) throw std::bad_alloc();
+      return moved;
+    }
+    Member* moved = obtain(capacity);
+    std::memcpy(moved, block, size * sizeof(Member));
+    release(block, old_capacity);
+    return moved;
+  }
+
+  // Forgets every array cut from the chunks; those from malloc must be released first.
+  void clear() {
+    chunks_.clear();
+    std::fill(std::begin(free_), std::end(free_), nullptr);
+    next_ = end_ = nullptr;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+
+  static constexpr std::uint32_t LARGE = 1024;
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  static constexpr std::uint32_t CLASSES = 9 + 4 * 8;  // capacities 2..8, then 4 per octave
+
+  static bool direct(std::uint32_t capacity) {
+#ifdef PRATA_SANITIZED
+    return true;
+#else
+    return capacity > LARGE;
+#endif
+  }
+
+  // The class of a capacity that capacity_for gives, at most LARGE.
+  static std::uint32_t size_class(std::uint32_t capacity) {
+    if (capacity <= 8) return capacity;
+    const int shift = static_cast<int>(std::bit_width(capacity - 1)) - 3;
+    return 9 + static_cast<std::uint32_t>(shift - 1) * 4 + ((capacity >> shift) - 5);
+  }
+
+  void add_chunk() {
+    chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK]));  // the last one's rest is left
+    next_ = chunks_.back().get();
+    end_ = next_ + CHUNK;
+  }
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  Free* free_[CLASSES] = {};
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+MemberArena& arena = *new MemberArena;  // never destroyed: lives as long as the index
 
 const Member& items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
   return size == 1 ? items.one : items.many[k];
@@ -174,17 +265,13 @@ void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, Member me
   if (size == 0) {
     items.one = member;
   } else if (size == 1) {
-    auto* many = static_cast<Member*>(std::malloc(capacity_for(2) * sizeof(Member)));
-    if (many == nullptr) throw std::bad_alloc();
+    Member* many = arena.obtain(capacity_for(2));
     many[at] = member;
     many[1 - at] = items.one;
     items.many = many;
   } else {
-    if (const std::uint32_t grown = capacity_for(size + 1); grown != capacity_for(size)) {
-      auto* moved = static_cast<Member*>(std::realloc(items.many, grown * sizeof(Member)));
-      if (moved == nullptr) throw std::bad_alloc();
-      items.many = moved;
-    }
+    if (const std::uint32_t grown = capacity_for(size + 1); grown != capacity_for(size))
+      items.many = arena.move(items.many, size, capacity_for(size), grown);
     std::memmove(items.many + at + 1, items.many + at, (size - at) * sizeof(Member));
     items.many[at] = member;
   }
@@ -192,7 +279,7 @@ void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, Member me
 }
 
 void items_free(Items& items, std::uint32_t size) {
-  if (size >= 2) std::free(items.many);
+  if (size >= 2) arena.release(items.many, capacity_for(size));
 }
 
 // Two words in a row, with the records whose first two words they are (`after`: they
@@ -247,6 +334,7 @@ class PairTable {
       items_free(pair.after, pair.after_size);
       items_free(pair.before, pair.before_size);
     }
+    arena.clear();
     table_ = {};
     size_ = 0;
   }
