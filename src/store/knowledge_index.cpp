@@ -228,7 +228,7 @@ class MemberArena {
   static constexpr std::size_t CHUNK = std::size_t{1} << 20;
   static constexpr std::uint32_t CLASSES = 9 + 4 * 8;  // capacities 2..8, then 4 per octave
 
-  static bool direct(std::uint32_t capacity) {
+  static bool direct([[maybe_unused]] std::uint32_t capacity) {
 #ifdef PRATA_SANITIZED
     return true;
 #else
