@@ -787,6 +787,46 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
   run_all(cases);
 }
 
+// One word pair with more than a thousand records after it and before it, in a loaded
+// file, then learned lines that add to both groups and replies that pass through them.
+TEST_F(ModelTest, LargeGroupsGiveWhatTheWalksGive) {
+  Rng rng{1024};
+  auto before = [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) < 0; };
+  std::vector<FileRecord> records;
+  std::vector<std::string> words;
+  for (int i = 0; i < 1100; ++i) {
+    words.push_back(std::to_string(rng.below(100000)).insert(0, 1, 'w'));
+    records.push_back(FileRecord{{"x", "y", words.back()}, 1 + rng.below(3), 0, {}});
+    records.push_back(FileRecord{{words.back(), "x", "y"}, 1 + rng.below(3), 0, {}});
+  }
+  std::sort(records.begin(), records.end(), before);
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) == 0; }),
+                records.end());
+  std::string file = "3";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const FileRecord& r = records[i];
+    file.append("\n").append(r.words[0]).append(" ").append(r.words[1]).append(" ");
+    file.append(r.words[2]).append(" ").append(std::to_string(r.count)).append(" ");
+    file.append(std::to_string(1000000 + static_cast<int>(i))).append(" !NULL!");
+  }
+  file.append("\n!END!");
+  Case c;
+  c.has_file = true;
+  c.file = file;
+  c.seed = rng.next();
+  for (int i = 0; i < 120; ++i) {
+    std::string line;
+    if (rng.chance(50))
+      line.append("x y n").append(std::to_string(i));
+    else
+      line.append("n").append(std::to_string(i)).append(" x y ").append(words[rng.below(1100)]);
+    c.lines.push_back(line);
+  }
+  c.probe_words = {"x", "y", "!NULL!", words[0], words[1], "n1"};
+  run_all({c});
+}
+
 TEST_F(ModelTest, RandomEditedFilesGiveWhatTheWalksGive) {
   Rng rng{5};
   std::vector<Case> cases;
