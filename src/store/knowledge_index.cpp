@@ -367,7 +367,7 @@ class DenseNumbers {
   // Grows to `size` numbers, the new ones held by no record.
   void grow(std::size_t size) {
     while (chunks_.size() << CHUNK_BITS < size) {
-      chunks_.push_back(std::make_unique<std::uint32_t[]>(CHUNK));
+      chunks_.push_back(std::unique_ptr<std::uint32_t[]>(new std::uint32_t[CHUNK]));
       std::fill_n(chunks_.back().get(), CHUNK, NONE);
     }
     size_ = std::max(size_, size);
