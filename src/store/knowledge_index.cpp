@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/allocation.hpp"
+#include "store/large_block.hpp"
 #include "store/ordstruct.hpp"
 #include "store/record_pool.hpp"
 
@@ -214,6 +215,7 @@ class MemberArena {
 
   // Forgets every array cut from the chunks; those from malloc must be released first.
   void clear() {
+    for (void* chunk : chunks_) large_block_release(chunk, CHUNK);
     chunks_.clear();
     std::fill(std::begin(free_), std::end(free_), nullptr);
     next_ = end_ = nullptr;
@@ -225,7 +227,7 @@ class MemberArena {
   };
 
   static constexpr std::uint32_t LARGE = 1024;
-  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  static constexpr std::size_t CHUNK = std::size_t{2} << 20;
   static constexpr std::uint32_t CLASSES = 9 + 4 * 8;  // capacities 2..8, then 4 per octave
 
   static bool direct([[maybe_unused]] std::uint32_t capacity) {
@@ -244,12 +246,15 @@ class MemberArena {
   }
 
   void add_chunk() {
-    chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK]));  // the last one's rest is left
-    next_ = chunks_.back().get();
+    chunks_.reserve(chunks_.size() + 1);
+    void* chunk = large_block_obtain(CHUNK);
+    if (chunk == nullptr) throw std::bad_alloc();
+    chunks_.push_back(chunk);  // the last one's rest is left
+    next_ = static_cast<char*>(chunk);
     end_ = next_ + CHUNK;
   }
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<void*> chunks_;
   Free* free_[CLASSES] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -282,6 +287,45 @@ void items_free(Items& items, std::uint32_t size) {
   if (size >= 2) arena.release(items.many, capacity_for(size));
 }
 
+// A table of entries in a large block (see large_block.hpp), each set to `empty` at first.
+template <class T>
+class LargeTable {
+ public:
+  LargeTable() = default;
+
+  LargeTable(std::size_t size, const T& empty)
+      : entries_(static_cast<T*>(large_block_obtain(size * sizeof(T)))), size_(size) {
+    if (entries_ == nullptr) throw std::bad_alloc();
+    std::uninitialized_fill_n(entries_, size, empty);
+  }
+
+  LargeTable(const LargeTable&) = delete;
+  LargeTable& operator=(const LargeTable&) = delete;
+
+  LargeTable& operator=(LargeTable&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+
+  ~LargeTable() { large_block_release(entries_, size_ * sizeof(T)); }
+
+  void swap(LargeTable& other) noexcept {
+    std::swap(entries_, other.entries_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return entries_[i]; }
+  const T& operator[](std::size_t i) const { return entries_[i]; }
+  T* begin() { return entries_; }
+  T* end() { return entries_ + size_; }
+
+ private:
+  T* entries_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Two words in a row, with the records whose first two words they are (`after`: they
 // can follow a record ending in these words) and the records whose last two words they
 // are (`before`), each group in list order.
@@ -308,8 +352,8 @@ class PairTable {
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
     ++moves_;
-    std::vector<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
-                          Pair{NONE, NONE, 0, 0, {}, {}});
+    LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
+                         Pair{NONE, NONE, 0, 0, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
       if (pair.x != NONE) *place(pair.x, pair.y) = pair;
@@ -335,7 +379,7 @@ class PairTable {
       items_free(pair.before, pair.before_size);
     }
     arena.clear();
-    table_ = {};
+    table_ = LargeTable<Pair>();
     size_ = 0;
   }
 
@@ -351,7 +395,7 @@ class PairTable {
     return &table_[i];
   }
 
-  std::vector<Pair> table_;  // at most four fifths full; x == NONE marks a free slot
+  LargeTable<Pair> table_;  // at most four fifths full; x == NONE marks a free slot
   std::size_t size_ = 0;
   std::uint64_t moves_ = 0;  // rehashes so far
 };

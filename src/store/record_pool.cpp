@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/allocation.hpp"
+#include "store/large_block.hpp"
 #include "store/ordstruct.hpp"
 
 ordstruct_* record_pool_blocks[std::size_t{1} << (32 - RECORD_BLOCK_BITS)];
@@ -17,11 +18,22 @@ namespace {
 constexpr std::uint32_t BLOCK_BITS = RECORD_BLOCK_BITS;
 constexpr std::uint32_t BLOCK_SIZE = 1u << BLOCK_BITS;
 
+// Blocks are cut from slabs taken from the system a few at a time, so that the records
+// stand in large stretches of memory (in sanitizer builds a slab is one block, so that
+// the allocator checks the bounds of each).
+#ifdef PRATA_SANITIZED
+constexpr std::uint32_t SLAB_BLOCKS = 1;
+#else
+constexpr std::uint32_t SLAB_BLOCKS = 16;
+#endif
+
 struct Pool {
   std::uint32_t blocks = 0;
   std::vector<std::pair<const ordstruct_*, std::uint32_t>> by_address;  // sorted
   std::vector<std::uint32_t> free_ids;
   std::uint32_t used = 0;  // ids handed out from the blocks, never given back
+  ordstruct_* slab = nullptr;     // the next block of the slab in use
+  std::uint32_t slab_blocks = 0;  // blocks left in it
 };
 
 // Never destroyed: records live until the process ends, and whatever they own stays
@@ -29,16 +41,22 @@ struct Pool {
 Pool& pool = *new Pool;
 
 bool add_block() {
-  auto* block = new (std::nothrow) ordstruct_[BLOCK_SIZE]();
-  if (block == nullptr) return false;
+  if (pool.slab_blocks == 0) {
+    void* slab = large_block_obtain(std::size_t{SLAB_BLOCKS} * BLOCK_SIZE * sizeof(ordstruct_));
+    if (slab == nullptr) return false;
+    pool.slab = static_cast<ordstruct_*>(slab);  // zero-filled: blank records
+    pool.slab_blocks = SLAB_BLOCKS;
+  }
+  ordstruct_* block = pool.slab;
   const std::pair<const ordstruct_*, std::uint32_t> entry{block, pool.blocks};
   try {
     pool.by_address.insert(
         std::upper_bound(pool.by_address.begin(), pool.by_address.end(), entry), entry);
   } catch (const std::bad_alloc&) {
-    delete[] block;
-    return false;
+    return false;  // the block stays for the next try
   }
+  pool.slab += BLOCK_SIZE;
+  --pool.slab_blocks;
   record_pool_blocks[pool.blocks++] = block;
   return true;
 }
