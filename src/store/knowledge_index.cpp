@@ -166,10 +166,11 @@ std::uint32_t capacity_for(std::uint32_t size) {
   return (((size - 1) >> shift) + 1) << shift;
 }
 
-// Where member arrays come from. Arrays up to LARGE members are cut from big chunks, one
-// size class per capacity, and a released array waits on its class's list for the next
-// array of that class: no allocator header, no search. Larger arrays, and every array in
-// sanitizer builds (so that an overrun is caught), come from malloc.
+// Where member arrays come from. Arrays up to LARGE members are cut from large blocks
+// (see large_block.hpp), one size class per capacity, and a released array waits on its
+// class's list for the next array of that class: no allocator header, no search. Larger
+// arrays, and every array in sanitizer builds (so that an overrun is caught), come from
+// malloc.
 class MemberArena {
  public:
   Member* obtain(std::uint32_t capacity) {
@@ -226,9 +227,9 @@ class MemberArena {
     Free* next;
   };
 
-  static constexpr std::uint32_t LARGE = 1024;
+  static constexpr std::uint32_t LARGE = 8192;
   static constexpr std::size_t CHUNK = std::size_t{2} << 20;
-  static constexpr std::uint32_t CLASSES = 9 + 4 * 8;  // capacities 2..8, then 4 per octave
+  static constexpr std::uint32_t CLASSES = 9 + 4 * 11;  // capacities 2..8, then 4 per octave
 
   static bool direct([[maybe_unused]] std::uint32_t capacity) {
 #ifdef PRATA_SANITIZED

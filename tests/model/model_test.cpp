@@ -787,15 +787,16 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
   run_all(cases);
 }
 
-// One word pair with more than a thousand records after it and before it, in a loaded
-// file, then learned lines that add to both groups and replies that pass through them.
+// One word pair with thousands of records after it and before it, in a loaded file,
+// then learned lines that add to both groups and replies that pass through them.
 TEST_F(ModelTest, LargeGroupsGiveWhatTheWalksGive) {
+  constexpr int GROUP_RECORDS = 8400;  // more than the arena keeps: the largest arrays too
   Rng rng{1024};
   auto before = [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) < 0; };
   std::vector<FileRecord> records;
   std::vector<std::string> words;
-  for (int i = 0; i < 1100; ++i) {
-    words.push_back(std::to_string(rng.below(100000)).insert(0, 1, 'w'));
+  for (int i = 0; i < GROUP_RECORDS; ++i) {
+    words.push_back(std::to_string(rng.below(1000000)).insert(0, 1, 'w'));
     records.push_back(FileRecord{{"x", "y", words.back()}, 1 + rng.below(3), 0, {}});
     records.push_back(FileRecord{{words.back(), "x", "y"}, 1 + rng.below(3), 0, {}});
   }
@@ -815,12 +816,14 @@ TEST_F(ModelTest, LargeGroupsGiveWhatTheWalksGive) {
   c.has_file = true;
   c.file = file;
   c.seed = rng.next();
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 50; ++i) {
     std::string line;
-    if (rng.chance(50))
+    if (rng.chance(50)) {
       line.append("x y n").append(std::to_string(i));
-    else
-      line.append("n").append(std::to_string(i)).append(" x y ").append(words[rng.below(1100)]);
+    } else {
+      line.append("n").append(std::to_string(i)).append(" x y ");
+      line.append(words[rng.below(GROUP_RECORDS)]);
+    }
     c.lines.push_back(line);
   }
   c.probe_words = {"x", "y", "!NULL!", words[0], words[1], "n1"};
