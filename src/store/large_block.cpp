@@ -21,22 +21,41 @@ constexpr std::size_t SMALLEST = HUGE_PAGE / 2;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 
-}  // namespace
+void* map(std::size_t size) {
+  void* mapped =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
 
-void* large_block_obtain(std::size_t bytes) {
-  if (bytes < SMALLEST) return std::calloc(1, bytes);
-  const std::size_t size = mapped_size(bytes);
-  // Mapped with a huge page to spare, then cut to a start on a huge-page boundary.
-  void* mapped = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
+bool on_boundary(const void* block) {
+  return (reinterpret_cast<std::uintptr_t>(block) & (HUGE_PAGE - 1)) == 0;
+}
+
+// A mapping of `size` bytes that starts on a huge-page boundary: the system's own choice
+// when it is one (as recent Linux kernels make it for large mappings), else one mapped
+// with a huge page to spare and cut to the boundary.
+void* map_on_boundary(std::size_t size) {
+  void* block = map(size);
+  if (block == nullptr || on_boundary(block)) return block;
+  ::munmap(block, size);
+  void* mapped = map(size + HUGE_PAGE);
+  if (mapped == nullptr) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   if (aligned > start) ::munmap(mapped, aligned - start);
   if (const std::uintptr_t end = start + size + HUGE_PAGE; end > aligned + size)
     ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a wish: may be refused
   return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* large_block_obtain(std::size_t bytes) {
+  if (bytes < SMALLEST) return std::calloc(1, bytes);
+  const std::size_t size = mapped_size(bytes);
+  void* block = map_on_boundary(size);
+  if (block != nullptr) ::madvise(block, size, MADV_HUGEPAGE);  // a wish: may be refused
+  return block;
 }
 
 void large_block_release(void* block, std::size_t bytes) {
