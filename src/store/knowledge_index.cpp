@@ -444,7 +444,7 @@ class Numbers {
   // few adds later, so that the place it is kept at can be fetched from memory meanwhile.
   void add(std::int32_t n, std::uint32_t id) {
     if (waiting_size_ == WAITING) settle();
-    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) __builtin_prefetch(&dense_.at(n));
+    if (is_dense(n)) __builtin_prefetch(&dense_.at(n));
     waiting_[waiting_size_++] = {n, id};
   }
 
@@ -462,8 +462,13 @@ class Numbers {
   }
 
  private:
+  // Whether `n` is kept in the dense table rather than in the sparse map.
+  bool is_dense(std::int32_t n) const {
+    return n >= 0 && static_cast<std::size_t>(n) < dense_.size();
+  }
+
   std::uint32_t settled_holder(std::int32_t n) const {
-    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) return dense_.at(n);
+    if (is_dense(n)) return dense_.at(n);
     const auto found = sparse_.find(n);
     return found == sparse_.end() ? NONE : found->second;
   }
@@ -480,7 +485,7 @@ class Numbers {
     if (n >= 0 && static_cast<std::size_t>(n) >= dense_.size() &&
         static_cast<std::size_t>(n) < 4 * records_ + DENSE_FREE)
       widen(static_cast<std::size_t>(n) + 1);
-    if (n >= 0 && static_cast<std::size_t>(n) < dense_.size()) {
+    if (is_dense(n)) {
       if (dense_.at(n) == NONE) dense_.at(n) = id;
     } else {
       sparse_.try_emplace(n, id);
@@ -492,7 +497,7 @@ class Numbers {
   void widen(std::size_t size) {
     dense_.grow(std::max(size, dense_.size() + dense_.size() / 2));
     for (auto it = sparse_.begin(); it != sparse_.end();) {
-      if (it->first >= 0 && static_cast<std::size_t>(it->first) < dense_.size()) {
+      if (is_dense(it->first)) {
         dense_.at(it->first) = it->second;
         it = sparse_.erase(it);
       } else {
