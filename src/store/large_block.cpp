@@ -19,7 +19,8 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // Blocks smaller than this come from the allocator: they would waste most of a page.
 constexpr std::size_t SMALLEST = HUGE_PAGE / 2;
 
-std::size_t mapped_size(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+// `n` rounded up to a whole number of huge pages.
+std::uintptr_t round_up(std::uintptr_t n) { return (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 
 void* map(std::size_t size) {
   void* mapped =
@@ -28,7 +29,8 @@ void* map(std::size_t size) {
 }
 
 bool on_boundary(const void* block) {
-  return (reinterpret_cast<std::uintptr_t>(block) & (HUGE_PAGE - 1)) == 0;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  return round_up(at) == at;
 }
 
 // A mapping of `size` bytes that starts on a huge-page boundary: the system's own choice
@@ -41,7 +43,7 @@ void* map_on_boundary(std::size_t size) {
   void* mapped = map(size + HUGE_PAGE);
   if (mapped == nullptr) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t aligned = round_up(start);
   if (aligned > start) ::munmap(mapped, aligned - start);
   if (const std::uintptr_t end = start + size + HUGE_PAGE; end > aligned + size)
     ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
@@ -52,7 +54,7 @@ void* map_on_boundary(std::size_t size) {
 
 void* large_block_obtain(std::size_t bytes) {
   if (bytes < SMALLEST) return std::calloc(1, bytes);
-  const std::size_t size = mapped_size(bytes);
+  const std::size_t size = round_up(bytes);
   void* block = map_on_boundary(size);
   if (block != nullptr) ::madvise(block, size, MADV_HUGEPAGE);  // a wish: may be refused
   return block;
@@ -64,7 +66,7 @@ void large_block_release(void* block, std::size_t bytes) {
     std::free(block);
     return;
   }
-  ::munmap(block, mapped_size(bytes));
+  ::munmap(block, round_up(bytes));
 }
 
 #else
