@@ -874,9 +874,8 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
     order_insert(leading);
 }
 
-// Adds `t`, greater than every record before it, to its two groups: it goes at the end
-// of both, and its first pair, when new, at the end of the order. A loaded file's
-// records stand in order, so neighbours share words: those of the last one are reused.
+// The ids of an appended record's words, interned. A loaded file's records stand in
+// order, so neighbours share words: those of the last one are reused.
 void intern_appended_words(const ordstruct_* t, std::uint32_t ids[3]) {
   for (int i = 0; i < 3; ++i) {
     const WordBytes bytes = load_word(t->ord[i]);
@@ -901,6 +900,9 @@ bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) {
   return ordstruct_ordcompare(t->ord, state.last) > 0;
 }
 
+// Adds the record `id`, whose words are `ids` and which is greater than every record
+// before it, to its two groups: it goes at the end of both, and its first pair, when
+// new, at the end of the order.
 void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
   state.pairs.reserve(2);
   LastLeading& last = state.last_leading;
