@@ -550,9 +550,8 @@ struct Recent {
 // The way down the pair tree to a leaf: the node at each depth and the child taken
 // there, or in the leaf the place where a pair goes.
 struct TreePath {
-  static constexpr int MAX_DEPTH = 16;  // 64-way nodes, mostly half full or more: ample
-  TreeNode* nodes[MAX_DEPTH];
-  int at[MAX_DEPTH];
+  TreeNode* nodes[INDEX_TREE_MAX_DEPTH];
+  int at[INDEX_TREE_MAX_DEPTH];
   int depth = -1;  // the leaf's depth; -1 when there is no way
 };
 
@@ -733,12 +732,12 @@ TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
 }
 
 // Makes `right`, split off the root, the root's sibling under a new root. A tree of
-// 32-bit pairs never needs TreePath::MAX_DEPTH levels; should it, the index gives up as
-// when memory runs out.
+// 32-bit pairs never needs INDEX_TREE_MAX_DEPTH levels; should it, the index gives up
+// as when memory runs out.
 void grow_root(TreeNode* right) {
   TreeNode* root = nullptr;
   try {
-    if (state.order_levels == TreePath::MAX_DEPTH) throw std::bad_alloc();
+    if (state.order_levels == INDEX_TREE_MAX_DEPTH) throw std::bad_alloc();
     root = new_inner_node();
   } catch (const std::bad_alloc&) {
     tree_free(right);
@@ -1155,11 +1154,7 @@ IndexOrderWalk::IndexOrderWalk(const ordstruct_* head) {
 }
 
 void IndexOrderWalk::descend(const void* node) {
-  if (depth_ + 1 == MAX_DEPTH) {
-    depth_ = -1;  // deeper than any tree of 32-bit ids: give nothing more
-    return;
-  }
-  path_[++depth_] = Level{node, -1};
+  path_[++depth_] = Level{node, -1};  // the tree has at most INDEX_TREE_MAX_DEPTH levels
 }
 
 std::uint32_t IndexOrderWalk::next() {

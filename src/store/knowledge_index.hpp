@@ -55,6 +55,10 @@ const char* index_known_word(const ordstruct_* t, int i);
 // the indexes alone (no record is read); gives nothing when the words index is not
 // ready for that list, or when the list's records stand in memory mostly in list order
 // already (then walking `next` is fast by itself). Valid while the list is unchanged.
+// The most levels the tree that orders the word pairs may have; past it the index gives
+// up, as when memory runs out. 64-way nodes, mostly half full or more: ample.
+inline constexpr int INDEX_TREE_MAX_DEPTH = 16;
+
 class IndexOrderWalk {
  public:
   explicit IndexOrderWalk(const ordstruct_* head);
@@ -67,11 +71,9 @@ class IndexOrderWalk {
     const void* node;
     int at;
   };
-  static constexpr int MAX_DEPTH = 16;
-
   void descend(const void* node);
 
-  Level path_[MAX_DEPTH] = {};
+  Level path_[INDEX_TREE_MAX_DEPTH] = {};
   int depth_ = -1;
   const void* pair_ = nullptr;
   std::uint32_t member_ = 0;
