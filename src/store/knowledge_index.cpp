@@ -677,6 +677,8 @@ int pair_order(std::uint64_t pair, const Word& x, const Word& y) {
 
 // Index of the first key of `node` not below (x, y).
 int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
+  // The search's steps would each wait for a line of keys in turn: ask for all at once.
+  for (int i = 0; i < node->size; i += 8) __builtin_prefetch(node->keys + i);
   int low = 0;
   int high = node->size;
   while (low < high) {
