@@ -1,6 +1,7 @@
 #include "conversation/prata.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #include "conversation/random_source.hpp"
 
@@ -9,11 +10,49 @@ namespace {
 // The word in a 24-byte slot is the null word (compare_strings would give 2).
 bool is_null_word(const char* word) { return std::memcmp(word, NULL_WORD, sizeof NULL_WORD) == 0; }
 
-// Bytes the triple adds to the reply text: its third word and one space.
-std::size_t text_length(const ordstruct_* t) {
+// The word a triple adds to the reply: its third word; no data for the null word.
+std::string_view reply_word(const ordstruct_* t) {
   const char* word = ordstruct_word(t, 2);
-  return is_null_word(word) ? 0 : std::strlen(word) + 1;
+  return is_null_word(word) ? std::string_view() : std::string_view(word);
 }
+
+// The reply text, built outward from the seed's word: each word with one space behind
+// it, those found growing backward in front, those found growing forward behind. The
+// words come from the indexes, so the records passed need not be fetched for them.
+class ReplyText {
+ public:
+  std::size_t length() const { return static_cast<std::size_t>(back_ - front_); }
+
+  // The length the text would have with `word` added.
+  std::size_t length_with(std::string_view word) const {
+    return length() + (word.data() == nullptr ? 0 : word.size() + 1);
+  }
+
+  void prepend(std::string_view word) {
+    if (word.data() == nullptr) return;
+    front_ -= word.size() + 1;
+    std::memcpy(front_, word.data(), word.size());
+    front_[word.size()] = ' ';
+  }
+
+  void append(std::string_view word) {
+    if (word.data() == nullptr) return;
+    std::memcpy(back_, word.data(), word.size());
+    back_[word.size()] = ' ';
+    back_ += word.size() + 1;
+  }
+
+  void copy_to(char* reply) const {
+    std::memcpy(reply, front_, length());
+    reply[length()] = '\0';
+  }
+
+ private:
+  // The text stays under LINE_SIZE bytes, so it fits either side of the middle.
+  char buffer_[2 * LINE_SIZE];
+  char* front_ = buffer_ + LINE_SIZE;
+  char* back_ = front_;
+};
 
 // The seed: the line's triple with the lowest count, the first among equals.
 ordstruct_* pick_seed(const ordstructslista_* chain) {
@@ -47,7 +86,8 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
   reply_chain->ordstruct = answer_jump(reply_chain->ordstruct);
 
   // The text must fit the reply buffer; growth in a direction stops where it would not.
-  std::size_t length = text_length(reply_chain->ordstruct);
+  ReplyText text;
+  text.append(reply_word(reply_chain->ordstruct));
   const std::size_t limit = LINE_SIZE - 1;
 
   while (!is_null_word(ordstruct_word(reply_chain->ordstruct, 1))) {
@@ -55,10 +95,10 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
     const int candidates = ordstruct_count_before(first);
     if (candidates == 0) break;
     ordstruct_* leader = ordstruct_find_before(first, random_below(candidates));
-    const std::size_t added = text_length(leader);
-    if (length + added > limit) break;
+    const std::string_view word = reply_word(leader);
+    if (text.length_with(word) > limit) break;
     if (ordstructslista_add_before(&reply_chain, leader) == 0) break;
-    length += added;
+    text.prepend(word);
   }
 
   ordstructslista_* last = reply_chain;
@@ -67,29 +107,21 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
     const int candidates = ordstruct_count_after(last->ordstruct);
     if (candidates == 0) break;
     ordstruct_* follower = ordstruct_find_after(last->ordstruct, random_below(candidates));
-    const std::size_t added = text_length(follower);
-    if (length + added > limit) break;
+    const std::string_view word = reply_word(follower);
+    if (text.length_with(word) > limit) break;
     if (ordstructslista_add_after(&last->next, follower) == 0) break;
     last = last->next;
-    length += added;
+    text.append(word);
   }
+  text.copy_to(reply);
 
-  // The records were not needed while growing: fetch them all at once.
+  // The key: the triple with the lowest count, the last among equals. Only the counts
+  // are read from the records, all asked for at once.
   for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next)
-    __builtin_prefetch(node->ordstruct);
-  char* end = reply;
+    __builtin_prefetch(&node->ordstruct->count);
   ordstruct_* key = reply_chain->ordstruct;
-  for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next) {
-    const ordstruct_* t = node->ordstruct;
-    if (!is_null_word(t->ord[2])) {
-      const std::size_t word = std::strlen(t->ord[2]);
-      std::memcpy(end, t->ord[2], word);
-      end[word] = ' ';
-      end += word + 1;
-    }
-    if (t->count <= key->count) key = node->ordstruct;
-  }
-  *end = '\0';
+  for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next)
+    if (node->ordstruct->count <= key->count) key = node->ordstruct;
   *reply_key = key;
   ordstructslista_free(reply_chain);
 }
