@@ -101,6 +101,7 @@ class Vocabulary {
 
   std::uint32_t intern(const WordBytes& word) {
     if (const std::uint32_t id = find(word); id != NONE) return id;
+    if (words_.size() == MAX_WORDS) throw std::bad_alloc();  // the index gives up
     if ((words_.size() + 1) * 2 > slots_.size()) grow();
     const auto id = static_cast<std::uint32_t>(words_.size());
     words_.push_back(word);
@@ -133,6 +134,9 @@ class Vocabulary {
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
+  // Ids fit 31 bits, as the groups keep them (see Items).
+  static constexpr std::size_t MAX_WORDS = std::size_t{1} << 31;
+
   std::vector<WordBytes> words_;  // text() points in here: no word is added while one is used
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> slots_;  // open addressing, NONE is empty
@@ -152,12 +156,6 @@ struct Member {
   std::uint32_t record;
 };
 
-// A group of members in list order: one inline, more in an array whose capacity
-// follows from the size (see capacity_for).
-union Items {
-  Member one;
-  Member* many;
-};
 
 // Capacity of the array holding `size` members (2 or more): the size itself up to 8,
 // then rounded up to one of four steps per power of two, so that little room is left.
@@ -166,7 +164,8 @@ std::uint32_t capacity_for(std::uint32_t size) {
   return (((size - 1) >> shift) + 1) << shift;
 }
 
-// Where member arrays come from. Arrays up to LARGE members are cut from large blocks
+// Where member arrays come from. Each holds `capacity` members behind one slot for
+// their number (see Items). Arrays up to LARGE members are cut from large blocks
 // (see large_block.hpp), one size class per capacity, and a released array waits on its
 // class's list for the next array of that class: no allocator header, no search. Larger
 // arrays, and every array in sanitizer builds (so that an overrun is caught), come from
@@ -175,7 +174,7 @@ class MemberArena {
  public:
   Member* obtain(std::uint32_t capacity) {
     if (direct(capacity)) {
-      auto* block = static_cast<Member*>(std::malloc(capacity * sizeof(Member)));
+      auto* block = static_cast<Member*>(std::malloc(bytes_for(capacity)));
       if (block == nullptr) throw std::bad_alloc();
       return block;
     }
@@ -184,7 +183,7 @@ class MemberArena {
       free_[kind] = block->next;
       return reinterpret_cast<Member*>(block);
     }
-    const std::size_t bytes = capacity * sizeof(Member);
+    const std::size_t bytes = bytes_for(capacity);
     if (static_cast<std::size_t>(end_ - next_) < bytes) add_chunk();
     char* block = next_;
     next_ += bytes;
@@ -200,16 +199,16 @@ class MemberArena {
     list = new (block) Free{list};
   }
 
-  // The array `block` of `size` members, moved into one of `capacity` members.
-  Member* move(Member* block, std::uint32_t size, std::uint32_t old_capacity,
+  // The array `block`, its first `used` slots in use, moved into one of `capacity`.
+  Member* move(Member* block, std::uint32_t used, std::uint32_t old_capacity,
                std::uint32_t capacity) {
     if (direct(old_capacity) && direct(capacity)) {
-      auto* moved = static_cast<Member*>(std::realloc(block, capacity * sizeof(Member)));
+      auto* moved = static_cast<Member*>(std::realloc(block, bytes_for(capacity)));
       if (moved == nullptr) throw std::bad_alloc();
       return moved;
     }
     Member* moved = obtain(capacity);
-    std::memcpy(moved, block, size * sizeof(Member));
+    std::memcpy(moved, block, used * sizeof(Member));
     release(block, old_capacity);
     return moved;
   }
@@ -230,6 +229,10 @@ class MemberArena {
   static constexpr std::uint32_t LARGE = 8192;
   static constexpr std::size_t CHUNK = std::size_t{2} << 20;
   static constexpr std::uint32_t CLASSES = 9 + 4 * 11;  // capacities 2..8, then 4 per octave
+
+  static std::size_t bytes_for(std::uint32_t capacity) {
+    return (std::size_t{capacity} + 1) * sizeof(Member);
+  }
 
   static bool direct([[maybe_unused]] std::uint32_t capacity) {
 #ifdef PRATA_SANITIZED
@@ -263,30 +266,56 @@ class MemberArena {
 
 MemberArena& arena = *new MemberArena;  // never destroyed: lives as long as the index
 
-const Member& items_at(const Items& items, std::uint32_t size, std::uint32_t k) {
-  return size == 1 ? items.one : items.many[k];
-}
-
-void items_insert(Items& items, std::uint32_t& size, std::uint32_t at, Member member) {
-  if (size == 0) {
-    items.one = member;
-  } else if (size == 1) {
-    Member* many = arena.obtain(capacity_for(2));
-    many[at] = member;
-    many[1 - at] = items.one;
-    items.many = many;
-  } else {
-    if (const std::uint32_t grown = capacity_for(size + 1); grown != capacity_for(size))
-      items.many = arena.move(items.many, size, capacity_for(size), grown);
-    std::memmove(items.many + at + 1, items.many + at, (size - at) * sizeof(Member));
-    items.many[at] = member;
+// A group of members in list order, in eight bytes: none (all zero); one, held in
+// place (its record in the high half, its word in the low half shifted up a bit, the
+// lowest bit set: words have 31-bit ids); or more, in an array from the arena whose
+// first slot holds their number (its address: arrays start on 8-byte boundaries).
+class Items {
+ public:
+  std::uint32_t size() const {
+    if (bits_ == 0) return 0;
+    return (bits_ & 1) != 0 ? 1 : array()[0].word;
   }
-  ++size;
-}
 
-void items_free(Items& items, std::uint32_t size) {
-  if (size >= 2) arena.release(items.many, capacity_for(size));
-}
+  Member at(std::uint32_t k) const {
+    if ((bits_ & 1) != 0)
+      return Member{static_cast<std::uint32_t>(bits_) >> 1, static_cast<std::uint32_t>(bits_ >> 32)};
+    return array()[k + 1];
+  }
+
+  void insert(std::uint32_t at, Member member) {
+    const std::uint32_t size = this->size();
+    if (size == 0) {
+      bits_ = std::uint64_t{member.record} << 32 | std::uint64_t{member.word} << 1 | 1;
+      return;
+    }
+    if (size == 1) {
+      Member* many = arena.obtain(capacity_for(2));
+      many[0] = Member{2, 0};
+      many[1 + at] = member;
+      many[2 - at] = this->at(0);
+      bits_ = reinterpret_cast<std::uintptr_t>(many);
+      return;
+    }
+    Member* many = array();
+    if (const std::uint32_t grown = capacity_for(size + 1); grown != capacity_for(size))
+      many = arena.move(many, size + 1, capacity_for(size), grown);
+    std::memmove(many + at + 2, many + at + 1, (size - at) * sizeof(Member));
+    many[at + 1] = member;
+    many[0].word = size + 1;
+    bits_ = reinterpret_cast<std::uintptr_t>(many);
+  }
+
+  void release() {
+    if (bits_ != 0 && (bits_ & 1) == 0) arena.release(array(), capacity_for(size()));
+    bits_ = 0;
+  }
+
+ private:
+  Member* array() const { return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_)); }
+
+  std::uint64_t bits_ = 0;
+};
 
 // A table of entries in a large block (see large_block.hpp), each set to `empty` at first.
 template <class T>
@@ -332,7 +361,6 @@ class LargeTable {
 // are (`before`), each group in list order.
 struct Pair {
   std::uint32_t x, y;
-  std::uint32_t after_size, before_size;
   Items after, before;
 };
 
@@ -354,7 +382,7 @@ class PairTable {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
     ++moves_;
     LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
-                         Pair{NONE, NONE, 0, 0, {}, {}});
+                         Pair{NONE, NONE, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
       if (pair.x != NONE) *place(pair.x, pair.y) = pair;
@@ -364,7 +392,7 @@ class PairTable {
   Pair* intern(std::uint32_t x, std::uint32_t y) {
     if (Pair* pair = find(x, y); pair != nullptr) return pair;
     Pair* pair = place(x, y);
-    *pair = Pair{x, y, 0, 0, {}, {}};
+    *pair = Pair{x, y, {}, {}};
     ++size_;
     return pair;
   }
@@ -376,8 +404,8 @@ class PairTable {
     ++moves_;
     for (Pair& pair : table_) {
       if (pair.x == NONE) continue;
-      items_free(pair.after, pair.after_size);
-      items_free(pair.before, pair.before_size);
+      pair.after.release();
+      pair.before.release();
     }
     arena.clear();
     table_ = LargeTable<Pair>();
@@ -634,12 +662,12 @@ int word_order(std::uint32_t id, const Word& word) {
 }
 
 // Position of the first member of `items` whose word is not below `word`.
-std::uint32_t items_lower_bound(const Items& items, std::uint32_t size, const Word& word) {
+std::uint32_t items_lower_bound(const Items& items, const Word& word) {
   std::uint32_t low = 0;
-  std::uint32_t high = size;
+  std::uint32_t high = items.size();
   while (low < high) {
     const std::uint32_t mid = (low + high) / 2;
-    if (word_order(items_at(items, size, mid).word, word) < 0)
+    if (word_order(items.at(mid).word, word) < 0)
       low = mid + 1;
     else
       high = mid;
@@ -860,14 +888,11 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
   const bool leading_known = pending != nullptr && pending->leading != nullptr;
   Pair& leading = leading_known ? *pending->leading : *state.pairs.intern(ids[0], ids[1]);
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
-  const bool new_in_order = leading.after_size == 0;
+  const bool new_in_order = leading.after.size() == 0;
   const std::uint32_t at =
-      leading_known ? pending->at
-                    : items_lower_bound(leading.after, leading.after_size, word_of(ids[2]));
-  items_insert(leading.after, leading.after_size, at, Member{ids[2], id});
-  items_insert(trailing.before, trailing.before_size,
-               items_lower_bound(trailing.before, trailing.before_size, word_of(ids[0])),
-               Member{ids[0], id});
+      leading_known ? pending->at : items_lower_bound(leading.after, word_of(ids[2]));
+  leading.after.insert(at, Member{ids[2], id});
+  trailing.before.insert(items_lower_bound(trailing.before, word_of(ids[0])), Member{ids[0], id});
   if (!new_in_order) return;
   if (pending != nullptr && pending->path.depth >= 0)
     order_insert_at(leading, pending->path);  // where the lookup's search ended
@@ -912,9 +937,9 @@ void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
     last = LastLeading{state.pairs.intern(ids[0], ids[1]), state.pairs.moves()};
   Pair& leading = *last.pair;
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
-  const bool new_in_order = leading.after_size == 0;
-  items_insert(leading.after, leading.after_size, leading.after_size, Member{ids[2], id});
-  items_insert(trailing.before, trailing.before_size, trailing.before_size, Member{ids[0], id});
+  const bool new_in_order = leading.after.size() == 0;
+  leading.after.insert(leading.after.size(), Member{ids[2], id});
+  trailing.before.insert(trailing.before.size(), Member{ids[0], id});
   if (new_in_order) order_append(leading);
 }
 
@@ -1052,25 +1077,25 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   state.pending.leading = p;
   state.pending.at = 0;
   state.pending.path.depth = -1;
-  if (p != nullptr && p->after_size > 0) {
+  if (const std::uint32_t size = p == nullptr ? 0 : p->after.size(); size > 0) {
     const Pair& pair = *p;
-    const std::uint32_t at = items_lower_bound(pair.after, pair.after_size, c);
+    const std::uint32_t at = items_lower_bound(pair.after, c);
     state.pending.at = at;
-    if (at < pair.after_size) {
-      const Member& member = items_at(pair.after, pair.after_size, at);
+    if (at < size) {
+      const Member member = pair.after.at(at);
       if (member.word == c.id) {
         state.pending.valid = false;
         return record(member.record);
       }
     }
     if (at > 0) {
-      *after = record(items_at(pair.after, pair.after_size, at - 1).record);
+      *after = record(pair.after.at(at - 1).record);
       return nullptr;
     }
   }
   if (const Pair* q = order_predecessor(a, b, &state.pending.path); q != nullptr) {
     const Pair& pair = *q;
-    *after = record(items_at(pair.after, pair.after_size, pair.after_size - 1).record);
+    *after = record(pair.after.at(pair.after.size() - 1).record);
   }
   return nullptr;
 }
@@ -1096,7 +1121,7 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
 
 int index_count_before(const ordstruct_* first) {
   const Answer& answer = answer_for(first, false);
-  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->before_size);
+  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->before.size());
   return size + answer.head_fits;
 }
 
@@ -1104,7 +1129,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
   const Answer answer = answer_for(first, false);
   const std::uint32_t* ids = answer.ids;
   // Index 0 is the last of them in list order; the head, when it fits, is the first.
-  const std::uint32_t size = answer.pair == nullptr ? 0 : answer.pair->before_size;
+  const std::uint32_t size = answer.pair == nullptr ? 0 : answer.pair->before.size();
   const auto position =
       static_cast<std::uint32_t>(static_cast<int>(size) + answer.head_fits - 1 - k);
   ordstruct_* found = nullptr;
@@ -1113,7 +1138,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
     found = const_cast<ordstruct_*>(state.head);
     word = state.head_ids[0];
   } else {
-    const Member& member = items_at(answer.pair->before, size, position - answer.head_fits);
+    const Member member = answer.pair->before.at(position - answer.head_fits);
     found = record(member.record);
     word = member.word;
   }
@@ -1123,7 +1148,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
 
 int index_count_after(const ordstruct_* last) {
   const Answer& answer = answer_for(last, true);
-  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->after_size);
+  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->after.size());
   return size + answer.head_fits;
 }
 
@@ -1137,8 +1162,7 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
     word = state.head_ids[2];
   } else {
     const Pair& pair = *answer.pair;
-    const Member& member =
-        items_at(pair.after, pair.after_size, static_cast<std::uint32_t>(k - answer.head_fits));
+    const Member member = pair.after.at(static_cast<std::uint32_t>(k - answer.head_fits));
     found = record(member.record);
     word = member.word;
   }
@@ -1167,8 +1191,8 @@ std::uint32_t IndexOrderWalk::next() {
   }
   for (;;) {
     if (const auto* pair = static_cast<const Pair*>(pair_);
-        pair != nullptr && member_ < pair->after_size)
-      return items_at(pair->after, pair->after_size, member_++).record;
+        pair != nullptr && member_ < pair->after.size())
+      return pair->after.at(member_++).record;
     pair_ = nullptr;
     // The next pair of the tree, in ascending order.
     while (depth_ >= 0 && pair_ == nullptr) {
