@@ -306,6 +306,9 @@ class Items {
     bits_ = reinterpret_cast<std::uintptr_t>(many);
   }
 
+  // The members in order when they are in an array, else null.
+  const Member* members() const { return bits_ == 0 || (bits_ & 1) != 0 ? nullptr : array() + 1; }
+
   void release() {
     if (bits_ != 0 && (bits_ & 1) == 0) arena.release(array(), capacity_for(size()));
     bits_ = 0;
@@ -665,8 +668,15 @@ int word_order(std::uint32_t id, const Word& word) {
 std::uint32_t items_lower_bound(const Items& items, const Word& word) {
   std::uint32_t low = 0;
   std::uint32_t high = items.size();
+  const Member* many = items.members();
   while (low < high) {
     const std::uint32_t mid = (low + high) / 2;
+    // Both places the next step may look at are asked for now, so that in a large group
+    // the search does not wait for each line in turn.
+    if (many != nullptr && high - low > 16) {
+      __builtin_prefetch(many + (low + mid) / 2);
+      __builtin_prefetch(many + (mid + 1 + high) / 2);
+    }
     if (word_order(items.at(mid).word, word) < 0)
       low = mid + 1;
     else
