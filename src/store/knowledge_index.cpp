@@ -156,7 +156,6 @@ struct Member {
   std::uint32_t record;
 };
 
-
 // Capacity of the array holding `size` members (2 or more): the size itself up to 8,
 // then rounded up to one of four steps per power of two, so that little room is left.
 std::uint32_t capacity_for(std::uint32_t size) {
@@ -274,13 +273,12 @@ class Items {
  public:
   std::uint32_t size() const {
     if (bits_ == 0) return 0;
-    return (bits_ & 1) != 0 ? 1 : array()[0].word;
+    return held_in_place() ? 1 : array()[0].word;
   }
 
   Member at(std::uint32_t k) const {
-    if ((bits_ & 1) != 0)
-      return Member{static_cast<std::uint32_t>(bits_) >> 1, static_cast<std::uint32_t>(bits_ >> 32)};
-    return array()[k + 1];
+    if (!held_in_place()) return array()[k + 1];
+    return Member{static_cast<std::uint32_t>(bits_) >> 1, static_cast<std::uint32_t>(bits_ >> 32)};
   }
 
   void insert(std::uint32_t at, Member member) {
@@ -307,14 +305,16 @@ class Items {
   }
 
   // The members in order when they are in an array, else null.
-  const Member* members() const { return bits_ == 0 || (bits_ & 1) != 0 ? nullptr : array() + 1; }
+  const Member* members() const { return in_array() ? array() + 1 : nullptr; }
 
   void release() {
-    if (bits_ != 0 && (bits_ & 1) == 0) arena.release(array(), capacity_for(size()));
+    if (in_array()) arena.release(array(), capacity_for(size()));
     bits_ = 0;
   }
 
  private:
+  bool held_in_place() const { return (bits_ & 1) != 0; }
+  bool in_array() const { return bits_ != 0 && !held_in_place(); }
   Member* array() const { return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_)); }
 
   std::uint64_t bits_ = 0;
@@ -384,8 +384,7 @@ class PairTable {
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
     ++moves_;
-    LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2),
-                         Pair{NONE, NONE, {}, {}});
+    LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2), Pair{NONE, NONE, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
       if (pair.x != NONE) *place(pair.x, pair.y) = pair;
