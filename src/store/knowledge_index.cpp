@@ -350,7 +350,6 @@ class LargeTable {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T& operator[](std::size_t i) { return entries_[i]; }
-  const T& operator[](std::size_t i) const { return entries_[i]; }
   T* begin() { return entries_; }
   T* end() { return entries_ + size_; }
 
@@ -565,7 +564,7 @@ struct Answer {
   const ordstruct_* probe = nullptr;
   std::uint32_t ids[3] = {NONE, NONE, NONE};  // the probe's words
   bool after = false;
-  const Pair* pair = nullptr;
+  const Items* group = nullptr;  // the pair's `after` or `before` group, empty without the pair
   bool head_fits = false;
 };
 
@@ -576,7 +575,6 @@ struct Recent {
   std::uint64_t key = 0;
 };
 
-// What a lookup by words that found nothing knows of where the new record goes.
 // The way down the pair tree to a leaf: the node at each depth and the child taken
 // there, or in the leaf the place where a pair goes.
 struct TreePath {
@@ -585,6 +583,7 @@ struct TreePath {
   int depth = -1;  // the leaf's depth; -1 when there is no way
 };
 
+// What a lookup by words that found nothing knows of where the new record goes.
 struct Pending {
   bool valid = false;
   TreePath path;         // where the first pair goes in the tree, when it is new
@@ -1009,10 +1008,17 @@ const Answer& answer_for(const ordstruct_* probe, bool after) {
   const std::uint32_t* head = state.head_ids;
   answer.probe = probe;
   answer.after = after;
-  answer.pair = state.pairs.find(x, y);
+  static constexpr Items none{};
+  const Pair* pair = state.pairs.find(x, y);
+  answer.group = pair == nullptr ? &none : after ? &pair->after : &pair->before;
   answer.head_fits = state.head != nullptr && x != NONE && y != NONE &&
                      (after ? head[0] == x && head[1] == y : head[1] == x && head[2] == y);
   return answer;
+}
+
+// How many records the group asked about holds, the head included when it fits.
+int candidates(const Answer& answer) {
+  return static_cast<int>(answer.group->size()) + answer.head_fits;
 }
 
 }  // namespace
@@ -1128,26 +1134,20 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   if (t->next == nullptr) state.last = t;
 }
 
-int index_count_before(const ordstruct_* first) {
-  const Answer& answer = answer_for(first, false);
-  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->before.size());
-  return size + answer.head_fits;
-}
+int index_count_before(const ordstruct_* first) { return candidates(answer_for(first, false)); }
 
 ordstruct_* index_find_before(const ordstruct_* first, int k) {
   const Answer answer = answer_for(first, false);
   const std::uint32_t* ids = answer.ids;
   // Index 0 is the last of them in list order; the head, when it fits, is the first.
-  const std::uint32_t size = answer.pair == nullptr ? 0 : answer.pair->before.size();
-  const auto position =
-      static_cast<std::uint32_t>(static_cast<int>(size) + answer.head_fits - 1 - k);
+  const auto position = static_cast<std::uint32_t>(candidates(answer) - 1 - k);
   ordstruct_* found = nullptr;
   std::uint32_t word = NONE;
   if (answer.head_fits && position == 0) {
     found = const_cast<ordstruct_*>(state.head);
     word = state.head_ids[0];
   } else {
-    const Member member = answer.pair->before.at(position - answer.head_fits);
+    const Member member = answer.group->at(position - answer.head_fits);
     found = record(member.record);
     word = member.word;
   }
@@ -1155,11 +1155,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
   return found;
 }
 
-int index_count_after(const ordstruct_* last) {
-  const Answer& answer = answer_for(last, true);
-  const int size = answer.pair == nullptr ? 0 : static_cast<int>(answer.pair->after.size());
-  return size + answer.head_fits;
-}
+int index_count_after(const ordstruct_* last) { return candidates(answer_for(last, true)); }
 
 ordstruct_* index_find_after(const ordstruct_* last, int k) {
   const Answer answer = answer_for(last, true);
@@ -1170,8 +1166,7 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
     found = const_cast<ordstruct_*>(state.head);
     word = state.head_ids[2];
   } else {
-    const Pair& pair = *answer.pair;
-    const Member member = pair.after.at(static_cast<std::uint32_t>(k - answer.head_fits));
+    const Member member = answer.group->at(static_cast<std::uint32_t>(k - answer.head_fits));
     found = record(member.record);
     word = member.word;
   }

@@ -51,14 +51,14 @@ ordstruct_* index_find_after(const ordstruct_* last, int k);
 // find_after gave (the same bytes as t->ord[i]), else null.
 const char* index_known_word(const ordstruct_* t, int i);
 
-// Goes through the records of the list headed by `head` in list order, head first, by
-// the indexes alone (no record is read); gives nothing when the words index is not
-// ready for that list, or when the list's records stand in memory mostly in list order
-// already (then walking `next` is fast by itself). Valid while the list is unchanged.
 // The most levels the tree that orders the word pairs may have; past it the index gives
 // up, as when memory runs out. 64-way nodes, mostly half full or more: ample.
 inline constexpr int INDEX_TREE_MAX_DEPTH = 16;
 
+// Goes through the records of the list headed by `head` in list order, head first, by
+// the indexes alone (no record is read); gives nothing when the words index is not
+// ready for that list, or when the list's records stand in memory mostly in list order
+// already (then walking `next` is fast by itself). Valid while the list is unchanged.
 class IndexOrderWalk {
  public:
   explicit IndexOrderWalk(const ordstruct_* head);
