@@ -350,6 +350,7 @@ class LargeTable {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T& operator[](std::size_t i) { return entries_[i]; }
+  const T* data() const { return entries_; }
   T* begin() { return entries_; }
   T* end() { return entries_ + size_; }
 
@@ -377,6 +378,13 @@ class PairTable {
       if (pair.x == NONE) return nullptr;
       if (pair.x == x && pair.y == y) return &pair;
     }
+  }
+
+  // Asks for the place where the pair (x, y) is looked for first. (Written without a
+  // test for the empty table, which would make the compiler drop the request: with no
+  // entries, the place asked for is the null pointer, and asking for it does nothing.)
+  void prefetch(std::uint32_t x, std::uint32_t y) const {
+    __builtin_prefetch(table_.data() + slot(x, y));
   }
 
   // Room for `more` pairs without a rehash.
@@ -687,6 +695,14 @@ std::uint32_t items_lower_bound(const Items& items, const Word& word) {
 // a B+ tree whose inner nodes hold the first pair of each child.
 constexpr int FANOUT = 64;
 
+// A pair as the tree keeps it: its two word ids, the first in the high half.
+std::uint64_t tree_key(const Pair& pair) { return std::uint64_t{pair.x} << 32 | pair.y; }
+std::uint32_t first_id(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+std::uint32_t second_id(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+
+// The pair a tree key stands for.
+Pair* pair_of(std::uint64_t key) { return state.pairs.find(first_id(key), second_id(key)); }
+
 struct TreeNode {
   int size = 0;
   std::uint64_t keys[FANOUT];    // pairs of word ids, the first in the high half
@@ -706,9 +722,9 @@ TreeNode* new_inner_node() {
   return node;
 }
 
-int pair_order(std::uint64_t pair, const Word& x, const Word& y) {
-  const int first = word_order(static_cast<std::uint32_t>(pair >> 32), x);
-  return first != 0 ? first : word_order(static_cast<std::uint32_t>(pair), y);
+int pair_order(std::uint64_t key, const Word& x, const Word& y) {
+  const int first = word_order(first_id(key), x);
+  return first != 0 ? first : word_order(second_id(key), y);
 }
 
 // Index of the first key of `node` not below (x, y).
@@ -797,7 +813,7 @@ void new_tree() {
 
 void order_append(const Pair& pair) {
   if (state.order == nullptr) new_tree();
-  if (TreeNode* right = tree_append(state.order, std::uint64_t{pair.x} << 32 | pair.y))
+  if (TreeNode* right = tree_append(state.order, tree_key(pair)))
     grow_root(right);
 }
 
@@ -814,9 +830,7 @@ Pair* order_predecessor(const Word& x, const Word& y, TreePath* path) {
       path->at[depth] = at;
       path->depth = depth;
       if (at == 0) return nullptr;  // the tree's first leaf, every pair above (x, y)
-      const std::uint64_t pair = node->keys[at - 1];
-      return state.pairs.find(static_cast<std::uint32_t>(pair >> 32),
-                              static_cast<std::uint32_t>(pair));
+      return pair_of(node->keys[at - 1]);
     }
     // The child whose first pair is the last below (x, y); the first child when none is.
     path->at[depth] = std::max(at - 1, 0);
@@ -829,7 +843,7 @@ void order_insert_at(const Pair& pair, const TreePath& path) {
   TreeNode* leaf = path.nodes[path.depth];
   const int at = path.at[path.depth];
   std::copy_backward(leaf->keys + at, leaf->keys + leaf->size, leaf->keys + leaf->size + 1);
-  leaf->keys[at] = std::uint64_t{pair.x} << 32 | pair.y;
+  leaf->keys[at] = tree_key(pair);
   ++leaf->size;
   TreeNode* right = split_if_full(leaf, at);
   for (int depth = path.depth - 1; depth >= 0; --depth) {
@@ -1207,9 +1221,14 @@ std::uint32_t IndexOrderWalk::next() {
       } else if (!node->leaf()) {
         descend(node->children[level.at]);
       } else {
-        const std::uint64_t key = node->keys[level.at];
-        pair_ = state.pairs.find(static_cast<std::uint32_t>(key >> 32),
-                                 static_cast<std::uint32_t>(key));
+        // Each pair and its group would be a wait of their own: the pair eight places on
+        // is asked for, and the group of the one four places on, found by then.
+        if (const int ahead = level.at + 8; ahead < node->size)
+          state.pairs.prefetch(first_id(node->keys[ahead]), second_id(node->keys[ahead]));
+        if (const int ahead = level.at + 4; ahead < node->size)
+          if (const Pair* soon = pair_of(node->keys[ahead]); soon != nullptr)
+            __builtin_prefetch(soon->after.members());
+        pair_ = pair_of(node->keys[level.at]);
         member_ = 0;
       }
     }
