@@ -813,8 +813,7 @@ void new_tree() {
 
 void order_append(const Pair& pair) {
   if (state.order == nullptr) new_tree();
-  if (TreeNode* right = tree_append(state.order, tree_key(pair)))
-    grow_root(right);
+  if (TreeNode* right = tree_append(state.order, tree_key(pair))) grow_root(right);
 }
 
 // The greatest pair of the tree below (x, y), or null; `path` is left holding the way
