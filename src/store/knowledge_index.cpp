@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/allocation.hpp"
+#include "store/fetch_ahead.hpp"
 #include "store/large_block.hpp"
 #include "store/ordstruct.hpp"
 #include "store/record_pool.hpp"
@@ -380,11 +381,12 @@ class PairTable {
     }
   }
 
-  // Asks for the place where the pair (x, y) is looked for first. (Written without a
-  // test for the empty table, which would make the compiler drop the request: with no
-  // entries, the place asked for is the null pointer, and asking for it does nothing.)
+  // Asks for the place where the pair (x, y) is looked for first, both its lines when it
+  // spans two (with no entries, the null pointer, which is as good).
   void prefetch(std::uint32_t x, std::uint32_t y) const {
-    __builtin_prefetch(table_.data() + slot(x, y));
+    const Pair* first = table_.data() + slot(x, y);
+    fetch_ahead(first);
+    fetch_ahead(reinterpret_cast<const char*>(first + 1) - 1);
   }
 
   // Room for `more` pairs without a rehash.
@@ -481,7 +483,7 @@ class Numbers {
   // few adds later, so that the place it is kept at can be fetched from memory meanwhile.
   void add(std::int32_t n, std::uint32_t id) {
     if (waiting_size_ == WAITING) settle();
-    if (is_dense(n)) __builtin_prefetch(&dense_.at(n));
+    if (is_dense(n)) fetch_ahead(&dense_.at(n));
     waiting_[waiting_size_++] = {n, id};
   }
 
@@ -680,8 +682,8 @@ std::uint32_t items_lower_bound(const Items& items, const Word& word) {
     // Both places the next step may look at are asked for now, so that in a large group
     // the search does not wait for each line in turn.
     if (many != nullptr && high - low > 16) {
-      __builtin_prefetch(many + (low + mid) / 2);
-      __builtin_prefetch(many + (mid + 1 + high) / 2);
+      fetch_ahead(many + (low + mid) / 2);
+      fetch_ahead(many + (mid + 1 + high) / 2);
     }
     if (word_order(items.at(mid).word, word) < 0)
       low = mid + 1;
@@ -730,7 +732,7 @@ int pair_order(std::uint64_t key, const Word& x, const Word& y) {
 // Index of the first key of `node` not below (x, y).
 int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
   // The search's steps would each wait for a line of keys in turn: ask for all at once.
-  for (int i = 0; i < node->size; i += 8) __builtin_prefetch(node->keys + i);
+  for (int i = 0; i < node->size; i += 8) fetch_ahead(node->keys + i);
   int low = 0;
   int high = node->size;
   while (low < high) {
@@ -1165,6 +1167,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
     word = member.word;
   }
   state.known = Known{found, {word, ids[0], ids[1]}};
+  state.pairs.prefetch(word, ids[0]);  // what a growing reply asks about `found` next
   return found;
 }
 
@@ -1184,6 +1187,7 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
     word = member.word;
   }
   state.known = Known{found, {ids[1], ids[2], word}};
+  state.pairs.prefetch(ids[2], word);  // what a growing reply asks about `found` next
   return found;
 }
 
@@ -1226,7 +1230,7 @@ std::uint32_t IndexOrderWalk::next() {
           state.pairs.prefetch(first_id(node->keys[ahead]), second_id(node->keys[ahead]));
         if (const int ahead = level.at + 4; ahead < node->size)
           if (const Pair* soon = pair_of(node->keys[ahead]); soon != nullptr)
-            __builtin_prefetch(soon->after.members());
+            fetch_ahead(soon->after.members());
         pair_ = pair_of(node->keys[level.at]);
         member_ = 0;
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "store/fetch_ahead.hpp"
 #include "store/knowledge_index.hpp"
 #include "store/record_pool.hpp"
 
@@ -227,8 +228,8 @@ void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
         fetching = false;
       } else if (slot = order.next(); slot != NO_RECORD) {
         const ordstruct_* record = record_pool_at(slot);
-        __builtin_prefetch(record);
-        __builtin_prefetch(reinterpret_cast<const char*>(record) + 64);
+        fetch_ahead(record);
+        fetch_ahead(reinterpret_cast<const char*>(record) + 64);
       }
     }
     visit(t);
