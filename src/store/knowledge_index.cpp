@@ -382,11 +382,12 @@ class PairTable {
   }
 
   // Asks for the place where the pair (x, y) is looked for first, both its lines when it
-  // spans two (with no entries, the null pointer, which is as good).
+  // spans two. An empty table asks for the null pointer, which does no harm.
   void prefetch(std::uint32_t x, std::uint32_t y) const {
-    const Pair* first = table_.data() + slot(x, y);
-    fetch_ahead(first);
-    fetch_ahead(reinterpret_cast<const char*>(first + 1) - 1);
+    const std::uintptr_t place =
+        reinterpret_cast<std::uintptr_t>(table_.data()) + slot(x, y) * sizeof(Pair);
+    fetch_ahead(reinterpret_cast<const void*>(place));
+    fetch_ahead(reinterpret_cast<const void*>(place + sizeof(Pair) - 1));
   }
 
   // Room for `more` pairs without a rehash.
