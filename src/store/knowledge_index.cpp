@@ -1097,6 +1097,9 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   const Word a = look_up_recent(words[0], 0);
   const Word b = look_up_recent(words[1], 1);
   const Word c = look_up_recent(words[2], 2);
+  // The last two words are the first two of the line's next triple, and the pair of a
+  // new record's `before` group: asked for now, while this lookup goes on.
+  state.pairs.prefetch(b.id, c.id);
   const std::uint64_t keys[3] = {a.key, b.key, c.key};
   for (int i = 0; i < 3; ++i)
     state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], keys[i]};
