@@ -381,13 +381,12 @@ class PairTable {
     }
   }
 
-  // Asks for the place where the pair (x, y) is looked for first, both its lines when it
-  // spans two. An empty table asks for the null pointer, which does no harm.
+  // Asks for the place where the pair (x, y) is looked for first. An empty table asks
+  // for the null pointer, which does no harm.
   void prefetch(std::uint32_t x, std::uint32_t y) const {
     const std::uintptr_t place =
         reinterpret_cast<std::uintptr_t>(table_.data()) + slot(x, y) * sizeof(Pair);
-    fetch_ahead(reinterpret_cast<const void*>(place));
-    fetch_ahead(reinterpret_cast<const void*>(place + sizeof(Pair) - 1));
+    fetch_ahead(reinterpret_cast<const void*>(place), sizeof(Pair));
   }
 
   // Room for `more` pairs without a rehash.
@@ -733,7 +732,7 @@ int pair_order(std::uint64_t key, const Word& x, const Word& y) {
 // Index of the first key of `node` not below (x, y).
 int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
   // The search's steps would each wait for a line of keys in turn: ask for all at once.
-  for (int i = 0; i < node->size; i += 8) fetch_ahead(node->keys + i);
+  fetch_ahead(node->keys, static_cast<std::size_t>(node->size) * sizeof node->keys[0]);
   int low = 0;
   int high = node->size;
   while (low < high) {
@@ -1156,7 +1155,7 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
 int index_count_before(const ordstruct_* first) { return candidates(answer_for(first, false)); }
 
 ordstruct_* index_find_before(const ordstruct_* first, int k) {
-  const Answer answer = answer_for(first, false);
+  const Answer& answer = answer_for(first, false);
   const std::uint32_t* ids = answer.ids;
   // Index 0 is the last of them in list order; the head, when it fits, is the first.
   const auto position = static_cast<std::uint32_t>(candidates(answer) - 1 - k);
@@ -1178,7 +1177,7 @@ ordstruct_* index_find_before(const ordstruct_* first, int k) {
 int index_count_after(const ordstruct_* last) { return candidates(answer_for(last, true)); }
 
 ordstruct_* index_find_after(const ordstruct_* last, int k) {
-  const Answer answer = answer_for(last, true);
+  const Answer& answer = answer_for(last, true);
   const std::uint32_t* ids = answer.ids;
   ordstruct_* found = nullptr;
   std::uint32_t word = NONE;

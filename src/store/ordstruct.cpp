@@ -228,8 +228,7 @@ void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
         fetching = false;
       } else if (slot = order.next(); slot != NO_RECORD) {
         const ordstruct_* record = record_pool_at(slot);
-        fetch_ahead(record);
-        fetch_ahead(reinterpret_cast<const char*>(record) + 64);
+        fetch_ahead(record, sizeof *record);
       }
     }
     visit(t);
