@@ -17,6 +17,8 @@ namespace {
 
 constexpr int MAX_LINKS = 40;  // as many links in a row as the system follows
 
+bool always_named = false;  // set by tests
+
 // Splits a path into its directory and its last name; the name is empty for a path that
 // ends in a slash.
 void split(const std::string& path, std::string* directory, std::string* name) {
@@ -273,6 +275,8 @@ int open_regular_for_reading(const char* path, struct stat* info) {
   return fd;
 }
 
+void file_replacement_name_temporaries(bool named) { always_named = named; }
+
 FileReplacement::~FileReplacement() { discard(); }
 
 bool FileReplacement::begin(const char* path) {
@@ -320,7 +324,7 @@ bool FileReplacement::begin(const char* path) {
 bool FileReplacement::open_temporary() {
   // Only this user may read the new file until it has the permissions it is to keep.
 #if defined(O_TMPFILE)
-  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (!always_named) fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     unnamed_ = true;
     return true;

@@ -89,6 +89,10 @@ class FileReplacement {
   FileIdentity committed_;
 };
 
+// For tests: from now on, temporary files get a name from the start, as on a file
+// system that has no unnamed files.
+void file_replacement_name_temporaries(bool named);
+
 // The first name of "<name>.bak", "<name>.bak.1", ... up to this many that is free.
 inline constexpr int MAX_BACKUPS = 1000;
 
