@@ -324,7 +324,9 @@ bool FileReplacement::begin(const char* path) {
 bool FileReplacement::open_temporary() {
   // Only this user may read the new file until it has the permissions it is to keep.
 #if defined(O_TMPFILE)
-  if (!always_named) fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // An unnamed file is given its name through /proc/self/fd, which any user may use.
+  if (!always_named && ::access("/proc/self/fd", X_OK) == 0)
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     unnamed_ = true;
     return true;
