@@ -6,8 +6,8 @@
 #include "dialogue.hpp"
 
 int main(int argc, char** argv) {
-  const CommandLineAction action = command_line_parse(argc, argv);
-  if (action != CommandLineAction::RUN_DIALOGUE) return command_line_answer(action, argc, argv);
+  const CommandLine request = command_line_parse(argc, argv);
+  if (request.action != CommandLineAction::RUN_DIALOGUE) return command_line_answer(request);
   static char output[1 << 16];
   std::setvbuf(stdout, output, _IOFBF, sizeof output);
   return run_dialogue(0);
