@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "message_output.hpp"
 #include "messages.hpp"
 #include "store/ordstruct.hpp"
 
@@ -373,7 +374,7 @@ int save() {
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return 1;
     std::remove(temp.c_str());  // the previous file is untouched
   }
-  std::fputs(MSG_CANNOT_WRITE, stdout);
+  print_message(MSG_CANNOT_WRITE);
   return 0;
 }
 
@@ -385,7 +386,7 @@ int load() {
     in = nullptr;
   }
   if (in == nullptr) {
-    std::fputs(MSG_CANNOT_READ, stdout);
+    print_message(MSG_CANNOT_READ);
     return 0;
   }
   int result = 0;
@@ -393,7 +394,7 @@ int load() {
     TokenReader tokens(in);
     std::int32_t version = 0;
     if (!tokens.next() || !tokens.integer(&version) || version != FILE_VERSION) {
-      std::fputs(MSG_BAD_VERSION, stdout);
+      print_message(MSG_BAD_VERSION);
     } else {
       read_records(tokens);
       result = 1;
