@@ -9,13 +9,16 @@ messages come in UTF-8; under any other locale, and whenever standard output is 
 terminal, they are single ISO 8859-1 bytes. What is typed is learned byte for byte
 either way. A newcomer's hint goes to standard error only when standard input and
 standard error are terminals and there is no language.txt, and the end of input puts a
-line break after the goodbye only when standard output is a terminal.
+line break after the goodbye only when standard output is a terminal. Where luit is
+installed, the README's way to talk Latin-1 on a UTF-8 terminal is run as well.
 
 Usage: terminal_test.py PATH_TO_PRATA
 """
 import locale
 import os
+import pty
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,17 +77,11 @@ def have_locale(name):
         return False
 
 
-class Program:
-    """The program with each of standard input, output and error either on one
-    pseudo-terminal (the screen) or on a pipe of its own."""
+class Screen:
+    """What a pseudo-terminal shows, read from its master side."""
 
-    def __init__(self, program, directory, env, terminal=("in", "out", "err")):
-        self.master, slave = os.openpty()
-        ends = [slave if name in terminal else subprocess.PIPE for name in ("in", "out", "err")]
-        self.proc = subprocess.Popen([program], cwd=directory, env=env, stdin=ends[0],
-                                     stdout=ends[1], stderr=ends[2])
-        os.close(slave)
-        self.typed_to_screen = "in" in terminal
+    def __init__(self, master):
+        self.master = master
         self.screen = b""  # everything shown so far, with the terminal's \r\n
         self.seen = 0      # how much of the screen the test has matched
 
@@ -113,6 +110,35 @@ class Program:
                          % (expected, self.screen[self.seen:]))
                 self.screen += chunk
 
+    def drain(self, wait):
+        """Keeps the screen read so the program cannot block on output."""
+        try:
+            while select.select([self.master], [], [], wait)[0]:
+                chunk = os.read(self.master, 4096)
+                if not chunk:
+                    return
+                self.screen += chunk
+                wait = 0
+        except OSError:
+            pass
+
+    def rest_of_screen(self):
+        return self.screen[self.seen:]
+
+
+class Program(Screen):
+    """The program with each of standard input, output and error either on one
+    pseudo-terminal (the screen) or on a pipe of its own."""
+
+    def __init__(self, program, directory, env, terminal=("in", "out", "err")):
+        master, slave = os.openpty()
+        super().__init__(master)
+        ends = [slave if name in terminal else subprocess.PIPE for name in ("in", "out", "err")]
+        self.proc = subprocess.Popen([program], cwd=directory, env=env, stdin=ends[0],
+                                     stdout=ends[1], stderr=ends[2])
+        os.close(slave)
+        self.typed_to_screen = "in" in terminal
+
     def type(self, text):
         if self.typed_to_screen:
             os.write(self.master, text)
@@ -138,21 +164,6 @@ class Program:
         err = self.proc.stderr.read() if self.proc.stderr is not None else None
         os.close(self.master)
         return self.proc.returncode, out, err
-
-    def drain(self, wait):
-        """Keeps the screen read so the program cannot block on output."""
-        try:
-            while select.select([self.master], [], [], wait)[0]:
-                chunk = os.read(self.master, 4096)
-                if not chunk:
-                    return
-                self.screen += chunk
-                wait = 0
-        except OSError:
-            pass
-
-    def rest_of_screen(self):
-        return self.screen[self.seen:]
 
 
 def session(program, env, encode):
@@ -262,6 +273,15 @@ def not_all_terminals(program, env, encode):
         expect(status, 0, "the exit status, output piped")
         expect(out, latin1(NO_FILE) + b">>\n>>>hej \n>" + latin1(GOODBYE), "the output piped")
     with tempfile.TemporaryDirectory() as directory:
+        # Error piped, input and output on the screen: no hint, anywhere.
+        term = Program(program, directory, env, terminal=("in", "out"))
+        expect(term.read_until(b">>\r\n>"), encode(NO_FILE) + b">>\r\n>",
+               "the first screen with standard error piped")
+        term.type(b"\x04")
+        status, _, err = term.finish()
+        expect(status, 0, "the exit status, error piped")
+        expect(err, b"", "standard error piped")
+    with tempfile.TemporaryDirectory() as directory:
         # Nothing on a terminal.
         proc = subprocess.run([program], cwd=directory, env=env, input=b"hej\n#save\n",
                               capture_output=True, timeout=TIMEOUT)
@@ -269,6 +289,39 @@ def not_all_terminals(program, env, encode):
         expect(proc.stdout, latin1(NO_FILE) + b">>\n>>>hej \n>>>\n>" + latin1(GOODBYE),
                "the output, all piped")
         expect(proc.stderr, b"", "standard error, all piped")
+
+
+def under_luit(program, luit):
+    """The README's way to talk Latin-1 on a UTF-8 terminal: the program in the C
+    locale under luit. The screen (UTF-8) shows the messages as letters, and a word
+    typed in UTF-8 is learned as Latin-1 bytes."""
+    with tempfile.TemporaryDirectory() as directory:
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(directory)
+            os.execve(luit, [luit, "-encoding", "ISO-8859-1", program],
+                      environment(LC_ALL="C"))
+        term = Screen(fd)
+        term.read_until(in_utf8(NO_FILE))
+        term.read_until(b">>\r\n>")
+        os.write(fd, in_utf8("hur m\xe5r du\n"))
+        expect(term.read_until(b"\r\n>>"), in_utf8("hur m\xe5r du\r\n>>"),
+               "the echo under luit")
+        expect(term.read_until(b"\r\n>"), in_utf8("hur m\xe5r du \r\n>"),
+               "the reply under luit")
+        os.write(fd, b"#save\n#quit\n")
+        term.read_until(in_utf8(GOODBYE))
+        os.write(fd, b"\n")
+        deadline = time.monotonic() + TIMEOUT
+        while os.waitpid(pid, os.WNOHANG)[0] == 0:
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                fail("luit did not end")
+            term.drain(0.05)
+        os.close(fd)
+        with open(os.path.join(directory, "language.txt"), "rb") as saved:
+            if b" m\xe5r " not in saved.read():
+                fail("the typed word was not learned as Latin-1 bytes")
 
 
 def run(label, check, *args):
@@ -320,6 +373,11 @@ def main():
             label = " ".join("%s=%s" % item for item in sorted(names.items())) or "no locale"
             run("the end of input with " + label, end_of_input, program,
                 environment(**names), encode)
+    luit = shutil.which("luit")
+    if luit is None:
+        print("skipped: luit: not installed")
+    else:
+        run("luit under LC_ALL=C", under_luit, program, luit)
     if failures:
         print("%d failed" % failures)
         sys.exit(1)
