@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "message_output.hpp"
 #include "messages.hpp"
 #include "persistence/safe_file.hpp"
 #include "store/ordstruct.hpp"
@@ -383,7 +384,7 @@ int save() {
     }
   }
   if (ok) return 1;
-  std::fputs(MSG_CANNOT_WRITE, stdout);
+  print_message(MSG_CANNOT_WRITE);
   return 0;
 }
 
@@ -393,7 +394,7 @@ int load() {
   std::FILE* in = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (in == nullptr) {
     if (fd >= 0) ::close(fd);
-    std::fputs(MSG_CANNOT_READ, stdout);
+    print_message(MSG_CANNOT_READ);
     return 0;
   }
   int result = 0;
@@ -402,7 +403,7 @@ int load() {
     TokenReader tokens(in);
     std::int32_t version = 0;
     if (!tokens.next() || !tokens.integer(&version) || version != FILE_VERSION) {
-      std::fputs(MSG_BAD_VERSION, stdout);
+      print_message(MSG_BAD_VERSION);
     } else {
       whole = read_records(tokens);
       result = 1;
