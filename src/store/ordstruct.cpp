@@ -55,8 +55,8 @@ std::int32_t restarting_free_number(const ordstruct_* list) {
   return candidate;
 }
 
-// The same number in two walks. `records` records cannot hold all of 0..records, so the
-// number is at most `records`: a mark for each of those numbers is enough.
+// The same number in two walks. `records` records hold at most all of 0..records-1, so
+// the number is at most `records`: marks for the numbers below it are enough.
 std::int32_t walk_free_number(const ordstruct_* list) {
   std::size_t records = 0;
   for (const ordstruct_* t = list; t != nullptr; t = t->next) ++records;
@@ -66,7 +66,7 @@ std::int32_t walk_free_number(const ordstruct_* list) {
       store_should_fail() ? nullptr : new (std::nothrow) std::uint64_t[words]();
   if (marks == nullptr) return restarting_free_number(list);
   for (const ordstruct_* t = list; t != nullptr; t = t->next)
-    if (t->number >= 0 && static_cast<std::size_t>(t->number) <= records)
+    if (t->number >= 0 && static_cast<std::size_t>(t->number) < records)
       marks[t->number / BITS] |= std::uint64_t{1} << (t->number % BITS);
   std::size_t word = 0;
   while (marks[word] == ~std::uint64_t{0}) ++word;
