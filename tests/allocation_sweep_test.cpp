@@ -193,11 +193,26 @@ constexpr char KNOWLEDGE[] =
     "\nhej du hur 1 3 svar: 6 !NULL!"
     "\n!END!";
 
+// The same knowledge with a record whose answers are too many to be walked when added,
+// repeats among them: the store keeps them on the side too, and that may fail as well.
+const std::string MANY_ANSWERS = [] {
+  std::string file = KNOWLEDGE;
+  std::string answers;
+  for (int i = 0; i < 60; ++i) {
+    answers += "svar: ";
+    answers += std::to_string(i % 3 == 0 ? i % 7 : 100 + i % 45);
+    answers += ' ';
+  }
+  file.insert(file.find("!NULL!\n!END!"), answers);
+  return file;
+}();
+
 const Session SESSIONS[] = {
     {"learning and replying", nullptr,
      "hej du\nhur m\xe5r du\nhej du hur m\xe5r du\nla la la la\n du\nhej\nm\xe5r du\n#quit\n", 7},
     {"saving", nullptr, "a b c\n#save\nb c d\na b c d\n#save\nc d e\n#quit\n", 6},
     {"loading and answering", KNOWLEDGE, "hej du\ndu\nhej du hur\nny rad h\xe4r\n#quit\n", 4},
+    {"loading many answers", MANY_ANSWERS.c_str(), "hej du hur\nhej\ndu hur\n#quit\n", 3},
 };
 
 TEST_F(AllocationSweepTest, EachSingleRequestFailing) {
