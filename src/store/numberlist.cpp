@@ -11,7 +11,7 @@
 namespace {
 
 // number_add walks this many nodes at most; a longer list is served by an appender.
-constexpr int WALKED = 16;
+constexpr int WALKED = 32;
 
 // A set of 32-bit values: open addressing with linear probing, at most half full, so
 // that a lookup costs a probe or two. One value marks an empty slot; whether the set

@@ -119,7 +119,7 @@ TEST_F(KnowledgeFileTest, RepeatedAnswersCollapse) {
 TEST_F(KnowledgeFileTest, ManyAnswersLoadInFirstComingOrderRepeatsCollapsed) {
   std::mt19937 random(3);
   const struct { const char* words; std::size_t answers; int range; } records[] = {
-      {"a b c", 6000, 2500}, {"d e f", 17, 12}, {"g h i", 40, 1000}, {"j k l", 0, 1}};
+      {"a b c", 6000, 2500}, {"d e f", 60, 34}, {"g h i", 40, 1000}, {"j k l", 0, 1}};
   std::string file = "3";
   Strings want;
   for (std::size_t r = 0; r < std::size(records); ++r) {

@@ -298,19 +298,19 @@ TEST_F(NumberList, LongListsSurviveEveryFailedRequest) {
       number_remove_list(&list);
     }
   }
-  // The first add to a list too long to be walked asks for memory on the side before its
-  // node; when that is refused, the add walks and still appends.
+  // An add to a list too long to be walked asks for memory on the side before its node,
+  // as long as the list has none; when that is refused, the add walks and still appends.
   std::vector<int> model;
-  for (int v = 0; v < 17; ++v) {
+  for (int v = 0; v < 33; ++v) {
     number_add(v, &list);
     model.push_back(v);
   }
   store_fail_at(1);
-  EXPECT_EQ(number_add(17, &list), 1);
+  EXPECT_EQ(number_add(33, &list), 1);
   store_fail_at(0);
-  EXPECT_EQ(number_add(17, &list), 0);
-  EXPECT_EQ(number_add(18, &list), 1);
-  model.push_back(17);
-  model.push_back(18);
+  EXPECT_EQ(number_add(33, &list), 0);
+  EXPECT_EQ(number_add(34, &list), 1);
+  model.push_back(33);
+  model.push_back(34);
   EXPECT_EQ(values(list), model);
 }
