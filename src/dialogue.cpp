@@ -1,6 +1,7 @@
 #include "dialogue.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "conversation/prata.hpp"
 #include "conversation/remember.hpp"
@@ -29,6 +30,9 @@ int run_dialogue(int input_fd) {
   ordstruct_* reply_key = nullptr;
 
   load();
+  // A file not read whole is kept at the next save; say so where the dialogue is not.
+  if (const std::string notice = load_notice(load_report(), KNOWLEDGE_FILE); !notice.empty())
+    std::fputs(notice.c_str(), stderr);
   prata(nullptr, reply, &reply_key);
   print_reply(reply);
   for (;;) {
