@@ -279,28 +279,34 @@ void stop_at_end(LoadReport& report, const TokenReader& tokens, const char* expe
   report.found = report.read_error ? "a read error" : "the end of the file";
 }
 
+// Tells `watch` when the word just taken from the token the reader stands on was cut.
+void watch_word(RecordWatch& watch, const TokenReader& tokens, const char* word, int i) {
+  if (const std::size_t kept = std::strlen(word); kept < tokens.size())
+    watch.word_cut(i, std::string_view(word, kept), tokens.size(), tokens.offset());
+}
+
 // Reads the records that follow the version number; stops at the end mark, at the end
-// of the file, or at the first damage, and tells `report` which.
+// of the file, or at the first damage, and tells `report` which. `watch` is heard only
+// in the WATCHED form, so that load's own reading does not pay for it.
+template <bool WATCHED>
 void read_records(TokenReader& tokens, LoadReport& report, RecordWatch* watch) {
   char words[3][WORD_SIZE];
-  const auto take_word = [&](int i) {
-    word_assign(words[i], tokens.text());
-    if (watch != nullptr && std::strlen(words[i]) < tokens.size())
-      watch->word_cut(i, words[i], tokens.size(), tokens.offset());
-  };
   // The end mark needs no test of its own: it ends the file only where nothing follows
   // it, and where something follows, it is the first word of a record.
   while (tokens.next()) {
     const std::uint64_t start = tokens.offset();
-    take_word(0);
+    word_assign(words[0], tokens.text());
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[0], 0);
     if (!tokens.next()) {
       report.end_mark = std::strcmp(words[0], END_MARK) == 0;
       if (!report.end_mark) stop_at_end(report, tokens, EXPECT_WORD_2);
       return;
     }
-    take_word(1);
+    word_assign(words[1], tokens.text());
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[1], 1);
     if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_WORD_3);
-    take_word(2);
+    word_assign(words[2], tokens.text());
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[2], 2);
     std::int32_t count = 0;
     std::int32_t number = 0;
     if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_COUNT);
@@ -320,7 +326,7 @@ void read_records(TokenReader& tokens, LoadReport& report, RecordWatch* watch) {
     t->count = count;
     ordstruct_link_last(t);
     ++report.records;
-    if (watch != nullptr) watch->record(t, start);
+    if constexpr (WATCHED) watch->record(t, start);
     for (;;) {
       if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_ANSWER_OR_END);
       if (!tokens.is(ANSWER_MARK)) break;  // normally the record end "!NULL!"
@@ -329,7 +335,9 @@ void read_records(TokenReader& tokens, LoadReport& report, RecordWatch* watch) {
       if (!tokens.integer(&answer)) return stop_at_token(report, tokens, EXPECT_ANSWER);
       number_add(answer, &t->svar);
     }
-    if (watch != nullptr && !tokens.is(NULL_WORD)) watch->record_end(tokens.text(), tokens.offset());
+    if constexpr (WATCHED) {
+      if (!tokens.is(NULL_WORD)) watch->record_end(tokens.text(), tokens.offset());
+    }
   }
   stop_at_end(report, tokens, EXPECT_RECORD);
 }
@@ -493,7 +501,10 @@ LoadReport load_from(std::FILE* in, RecordWatch* watch) {
       stop_at_token(report, tokens, EXPECT_VERSION);
     } else {
       report.version_ok = true;
-      read_records(tokens, report, watch);
+      if (watch != nullptr)
+        read_records<true>(tokens, report, watch);
+      else
+        read_records<false>(tokens, report, nullptr);
     }
   } catch (const std::bad_alloc&) {
     // No room for the read buffer (or for what a watch keeps): the run goes on with
