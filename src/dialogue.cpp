@@ -1,6 +1,7 @@
 #include "dialogue.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "conversation/prata.hpp"
@@ -31,8 +32,12 @@ int run_dialogue(int input_fd) {
 
   load();
   // A file not read whole is kept at the next save; say so where the dialogue is not.
-  if (const std::string notice = load_notice(load_report(), KNOWLEDGE_FILE); !notice.empty())
-    std::fputs(notice.c_str(), stderr);
+  try {
+    if (const std::string notice = load_notice(load_report(), KNOWLEDGE_FILE); !notice.empty())
+      std::fputs(notice.c_str(), stderr);
+  } catch (const std::bad_alloc&) {
+    if (load_report().opened && !load_report().read_whole) std::fputs(LOAD_NOTICE_SHORT, stderr);
+  }
   prata(nullptr, reply, &reply_key);
   print_reply(reply);
   for (;;) {

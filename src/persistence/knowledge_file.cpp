@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -366,6 +366,34 @@ void escape_into(std::string& out, std::string_view text) {
   }
 }
 
+// The lines on which the bytes at the offsets bytes[0..n) stand, ascending, into
+// lines[0..n): the file open at `fd` is read again from its start, in blocks on the
+// stack, so that this works when memory has run out. False when it cannot be read.
+bool count_lines(int fd, const std::uint64_t* bytes, std::size_t n, std::uint64_t* lines) {
+  char block[1 << 16];
+  std::uint64_t at = 0;    // the offset of block[0]
+  std::uint64_t line = 1;  // the line of the byte at `at`
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::uint64_t block_end = at + static_cast<std::uint64_t>(got);
+    const char* from = block;
+    for (; done < n && bytes[done] < block_end; ++done) {
+      const char* to = block + (bytes[done] - at);
+      line += static_cast<std::uint64_t>(std::count(from, to, '\n'));
+      from = to;
+      lines[done] = line;
+    }
+    line += static_cast<std::uint64_t>(std::count(from, static_cast<const char*>(block) + got, '\n'));
+    at = block_end;
+  }
+  for (; done < n; ++done) lines[done] = line;  // offsets at the end of the file, or past it
+  return true;
+}
+
 LoadReport last_report;
 
 // The file's text, gathered in a block and written a block at a time.
@@ -514,10 +542,8 @@ LoadReport load_from(std::FILE* in, RecordWatch* watch) {
     report.found = "none left";
   }
   report.read_whole = report.version_ok && report.end_mark;
-  if (!report.read_whole) {
-    const std::vector<std::uint64_t> lines = report_lines(::fileno(in), {report.byte});
-    report.line = lines.empty() ? 0 : lines[0];
-  }
+  if (!report.read_whole && !count_lines(::fileno(in), &report.byte, 1, &report.line))
+    report.line = 0;
   return report;
 }
 
@@ -530,28 +556,8 @@ std::string report_quote(std::string_view text, std::size_t size, std::size_t li
 }
 
 std::vector<std::uint64_t> report_lines(int fd, const std::vector<std::uint64_t>& bytes) {
-  std::vector<std::uint64_t> lines;
-  lines.reserve(bytes.size());
-  std::vector<char> block(1 << 16);
-  std::uint64_t at = 0;    // the offset of block[0]
-  std::uint64_t line = 1;  // the line of the byte at `at`
-  while (lines.size() < bytes.size()) {
-    const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
-    if (got == 0) break;
-    const char* from = block.data();
-    const char* const end = block.data() + got;
-    for (; lines.size() < bytes.size() && bytes[lines.size()] < at + static_cast<std::uint64_t>(got);
-         lines.push_back(line)) {
-      const char* to = block.data() + (bytes[lines.size()] - at);
-      line += static_cast<std::uint64_t>(std::count(from, to, '\n'));
-      from = to;
-    }
-    line += static_cast<std::uint64_t>(std::count(from, end, '\n'));
-    at += static_cast<std::uint64_t>(got);
-  }
-  lines.resize(bytes.size(), line);  // offsets at the end of the file, or past it
+  std::vector<std::uint64_t> lines(bytes.size());
+  if (!count_lines(fd, bytes.data(), bytes.size(), lines.data())) return {};
   return lines;
 }
 

@@ -35,20 +35,15 @@ struct LoadReport {
   bool read_error = false;     // the system reported an error while reading
   std::int64_t records = 0;    // records linked into the knowledge list
   // Where reading stopped, when it did not end at the end mark:
-  std::uint64_t line = 0;         // the line of the stop (0 when it could not be counted)
-  std::uint64_t byte = 0;         // the offset of the token that stood there, or of the end
-  const char* expected = "";      // what the reader expected there, in English
-  std::string found;              // what stood there, quoted and escaped (report_quote)
+  std::uint64_t line = 0;     // the line of the stop (0 when it could not be counted)
+  std::uint64_t byte = 0;     // the offset of the token that stood there, or of the end
+  const char* expected = "";  // what the reader expected there, in English
+  std::string found;          // what stood there: quoted and escaped (report_quote), or
+                              // "the end of the file", "a read error", "none left"
 };
 
 // The report of the last load() (all false and empty before the first).
 const LoadReport& load_report();
-
-// Reads an open file as load() does, into the knowledge list, which must be empty,
-// and tells how it went; prints nothing. `watch`, when given, hears of every record
-// as it is read (for a check of the file; load reads without one).
-class RecordWatch;
-LoadReport load_from(std::FILE* in, RecordWatch* watch = nullptr);
 
 // A record as the reader met it, for a check that looks at more than load keeps.
 class RecordWatch {
@@ -67,8 +62,13 @@ class RecordWatch {
   ~RecordWatch() = default;
 };
 
-// `text` for a one-line message: between single quotes, cut to its first `limit` bytes
-// (then "..." and its size in bytes), every byte outside printable ASCII, and the
+// Reads an open file as load() does, into the knowledge list, which must be empty,
+// and tells how it went; prints nothing. `watch`, when given, hears of every record
+// as it is read (for a check of the file; load reads without one). The file stays open.
+LoadReport load_from(std::FILE* in, RecordWatch* watch = nullptr);
+
+// `text` (the first bytes of `size` in all) for a one-line message: between single
+// quotes, cut to its first `limit` bytes (then "..." and the size in bytes), every byte outside printable ASCII, and the
 // backslash and the quote, written as an escape (\t, \r, \n, \\, \', \xHH).
 std::string report_quote(std::string_view text, std::size_t size, std::size_t limit = 40);
 
@@ -81,3 +81,8 @@ std::vector<std::uint64_t> report_lines(int fd, const std::vector<std::uint64_t>
 // with "prata: " first and a line break last. Empty when the file was read whole or
 // could not be opened (load's own message says so).
 std::string load_notice(const LoadReport& report, const char* file);
+
+// The notice for the knowledge file when there is no memory to make the whole one.
+inline constexpr char LOAD_NOTICE_SHORT[] =
+    "prata: language.txt: not read whole; it will be kept as language.txt.bak (or .bak.N"
+    " when that is taken) at the next #save\n";
