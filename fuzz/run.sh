@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 bash "$root/fuzz/build.sh" "$root/build/fuzz"
 status=0
-for target in knowledge_file dialogue learn_save_load; do
+for target in knowledge_file dialogue learn_save_load knowledge_check; do
   work="$root/build/fuzz-work/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus"
