@@ -34,45 +34,12 @@ struct Ran {
 class KnowledgeCheckTest : public KnowledgeFixture {
  protected:
   // The built program with `args`, in the test's directory, with `input` on standard
-  // input. A run that hangs is ended by an alarm after 30 seconds and fails the test.
+  // input.
   Ran run(const std::vector<std::string>& args, const std::string& input = "#quit\n") {
-    const std::string in_path = directory + ".in";
-    const std::string out_path = directory + ".out";
-    const std::string err_path = directory + ".err";
-    write_file(in_path, input);
-    std::vector<char*> argv{const_cast<char*>(PRATA_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int in = ::open(in_path.c_str(), O_RDONLY);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::alarm(30);
-      ::execv(PRATA_BINARY, argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    Ran result{read_file(out_path), read_file(err_path),
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-    for (const std::string& path : {in_path, out_path, err_path}) std::remove(path.c_str());
-    return result;
+    std::string out = run_program(input, false, args);
+    return Ran{std::move(out), errors, exit_status};
   }
 
-  // The names in the working directory, sorted.
-  static std::vector<std::string> names() {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("."))
-      found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
 };
 
 std::string records_read(std::int64_t n) {
@@ -203,7 +170,7 @@ TEST_F(KnowledgeCheckTest, CheckReportsTheStopOfEachDamagedFile) {
                                "\nfound: " + d.found + "\n";
     EXPECT_EQ(got.out.substr(0, report.size()), report);
     EXPECT_EQ(read_file(), d.file);  // nothing changed
-    EXPECT_EQ(names(), std::vector<std::string>{"language.txt"});
+    EXPECT_EQ(names_in(), std::vector<std::string>{"language.txt"});
   }
 }
 
@@ -406,7 +373,7 @@ TEST_F(KnowledgeCheckTest, FilesThatCannotBeReadAreRefusedAtOnce) {
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"dir", "fifo", "other.txt"}));
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"dir", "fifo", "other.txt"}));
   // More than one file is a bad usage.
   const Ran bad = run({"--check", "a", "b"});
   EXPECT_EQ(bad.status, 2);
