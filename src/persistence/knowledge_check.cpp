@@ -226,6 +226,12 @@ void find_numbers(Check& check) {
 // FIFO without a writer or a device cannot hold the check up. Null with `why` set when
 // the file cannot be read.
 std::FILE* open_regular(const char* path, std::string* why) {
+  // A device is not even opened: opening some (a tape) acts on them.
+  struct stat before {};
+  if (::stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
+    *why = S_ISDIR(before.st_mode) ? "it is a directory" : "it is not a regular file";
+    return nullptr;
+  }
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = std::strerror(errno);
