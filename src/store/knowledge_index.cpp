@@ -270,12 +270,16 @@ MemberArena& arena = *new MemberArena;  // never destroyed: lives as long as the
 // A group of members in list order, in eight bytes: none (all zero); one, held in
 // place (its record in the high half, its word in the low half shifted up a bit, the
 // lowest bit set: words have 31-bit ids); or more, in an array from the arena whose
-// first slot holds their number (its address: arrays start on 8-byte boundaries).
+// first slot holds their number: then the address (arrays start on 8-byte boundaries,
+// and addresses take 48 bits) with that number in the top 16 bits as well, up to
+// SIZE_IN_ARRAY, so that a step that counts the group reads only the array's member.
 class Items {
  public:
   std::uint32_t size() const {
     if (bits_ == 0) return 0;
-    return held_in_place() ? 1 : array()[0].word;
+    if (held_in_place()) return 1;
+    const auto size = static_cast<std::uint32_t>(bits_ >> ADDRESS_BITS);
+    return size != SIZE_IN_ARRAY ? size : array()[0].word;
   }
 
   Member at(std::uint32_t k) const {
@@ -294,7 +298,7 @@ class Items {
       many[0] = Member{2, 0};
       many[1 + at] = member;
       many[2 - at] = this->at(0);
-      bits_ = reinterpret_cast<std::uintptr_t>(many);
+      point_to(many, 2);
       return;
     }
     Member* many = array();
@@ -303,7 +307,7 @@ class Items {
     std::memmove(many + at + 2, many + at + 1, (size - at) * sizeof(Member));
     many[at + 1] = member;
     many[0].word = size + 1;
-    bits_ = reinterpret_cast<std::uintptr_t>(many);
+    point_to(many, size + 1);
   }
 
   // The members in order when they are in an array, else null.
@@ -315,9 +319,21 @@ class Items {
   }
 
  private:
+  static constexpr int ADDRESS_BITS = 48;
+  static constexpr std::uint64_t ADDRESS_MASK = (std::uint64_t{1} << ADDRESS_BITS) - 1;
+  static constexpr std::uint32_t SIZE_IN_ARRAY = 0xFFFF;
+
   bool held_in_place() const { return (bits_ & 1) != 0; }
   bool in_array() const { return bits_ != 0 && !held_in_place(); }
-  Member* array() const { return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_)); }
+  Member* array() const {
+    return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_ & ADDRESS_MASK));
+  }
+
+  void point_to(Member* many, std::uint32_t size) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(many));
+    if ((address & ~ADDRESS_MASK) != 0) throw std::bad_alloc();  // the index gives up
+    bits_ = address | std::uint64_t{std::min(size, SIZE_IN_ARRAY)} << ADDRESS_BITS;
+  }
 
   std::uint64_t bits_ = 0;
 };
@@ -836,6 +852,8 @@ const Answer& answer_for(const ordstruct_* probe, bool after) {
   static constexpr Items none{};
   const Pair* pair = state.pairs.find(x, y);
   answer.group = pair == nullptr ? &none : after ? &pair->after : &pair->before;
+  // The group's number is in the pair: its members are asked for while the draw is made.
+  fetch_ahead(answer.group->members());
   answer.head_fits = state.head != nullptr && x != NONE && y != NONE &&
                      (after ? head[0] == x && head[1] == y : head[1] == x && head[2] == y);
   return answer;
