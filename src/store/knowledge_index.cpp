@@ -910,6 +910,30 @@ ordstruct_* index_find_number(std::int32_t number) {
   return id == NONE ? nullptr : record(id);
 }
 
+namespace {
+
+// Asks for the members of `items` a search of them reads first.
+void fetch_group_ahead(const Items& items) {
+  if (const Member* many = items.members(); many != nullptr) {
+    fetch_ahead(many);
+    fetch_ahead(many + items.size() / 2);
+  }
+}
+
+// The lookup of words ending in (x, y) is done: the next lookup of the line searches the
+// pair's `after` group, and a new record here joins its `before` group. The pair was
+// asked for when the lookup began, and is at hand by now: its groups are asked for.
+void fetch_next_groups(std::uint32_t x, std::uint32_t y) {
+  if (const Pair* pair = state.pairs.find(x, y); pair != nullptr) {
+    fetch_group_ahead(pair->after);
+    fetch_group_ahead(pair->before);
+  }
+}
+
+ordstruct_* find_words(const Word& a, const Word& b, const Word& c);
+
+}  // namespace
+
 ordstruct_* index_find_words(const char words[3][WORD_SIZE]) {
   ordstruct_* head = const_cast<ordstruct_*>(state.head);
   state.pending.valid = false;
@@ -926,6 +950,16 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE]) {
   // The last two words are the first two of the line's next triple, and the pair of a
   // new record's `before` group: asked for now, while this lookup goes on.
   state.pairs.prefetch(b.id, c.id);
+  ordstruct_* found = find_words(a, b, c);
+  fetch_next_groups(b.id, c.id);
+  return found;
+}
+
+namespace {
+
+// The rest of index_find_words, once the words are looked up.
+ordstruct_* find_words(const Word& a, const Word& b, const Word& c) {
+  ordstruct_* head = const_cast<ordstruct_*>(state.head);
   const std::uint64_t keys[3] = {a.key, b.key, c.key};
   for (int i = 0; i < 3; ++i)
     state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], keys[i]};
@@ -949,6 +983,8 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE]) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   // What the lookup found out stays in state.pending, marked stale from here on.
