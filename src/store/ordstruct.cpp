@@ -313,7 +313,9 @@ const char* ordstruct_word(const ordstruct_* t, int i) {
   return t->ord[i];
 }
 
-void ordstruct_settle_list() { settle(nullptr); }
+void ordstruct_settle_list() {
+  if (waiting != nullptr) settle(nullptr);
+}
 
 void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) { settle(&visit); }
 
