@@ -271,15 +271,17 @@ MemberArena& arena = *new MemberArena;  // never destroyed: lives as long as the
 // place (its record in the high half, its word in the low half shifted up a bit, the
 // lowest bit set: words have 31-bit ids); or more, in an array from the arena whose
 // first slot holds their number: then the address (arrays start on 8-byte boundaries,
-// and addresses take 48 bits) with that number in the top 16 bits as well, up to
-// SIZE_IN_ARRAY, so that a step that counts the group reads only the array's member.
+// and addresses take 48 bits) with that number in the top 16 bits as well when it fits
+// (0 there: read it from the array), so that a step that counts the group reads only
+// the array's member. Sanitizer builds keep the bare address, which their leak check
+// knows for a pointer.
 class Items {
  public:
   std::uint32_t size() const {
     if (bits_ == 0) return 0;
     if (held_in_place()) return 1;
     const auto size = static_cast<std::uint32_t>(bits_ >> ADDRESS_BITS);
-    return size != SIZE_IN_ARRAY ? size : array()[0].word;
+    return size != 0 ? size : array()[0].word;
   }
 
   Member at(std::uint32_t k) const {
@@ -321,7 +323,11 @@ class Items {
  private:
   static constexpr int ADDRESS_BITS = 48;
   static constexpr std::uint64_t ADDRESS_MASK = (std::uint64_t{1} << ADDRESS_BITS) - 1;
-  static constexpr std::uint32_t SIZE_IN_ARRAY = 0xFFFF;
+#ifdef PRATA_SANITIZED
+  static constexpr std::uint32_t LARGEST_SIZE_KEPT = 0;
+#else
+  static constexpr std::uint32_t LARGEST_SIZE_KEPT = 0xFFFF;
+#endif
 
   bool held_in_place() const { return (bits_ & 1) != 0; }
   bool in_array() const { return bits_ != 0 && !held_in_place(); }
@@ -332,7 +338,8 @@ class Items {
   void point_to(Member* many, std::uint32_t size) {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(many));
     if ((address & ~ADDRESS_MASK) != 0) throw std::bad_alloc();  // the index gives up
-    bits_ = address | std::uint64_t{std::min(size, SIZE_IN_ARRAY)} << ADDRESS_BITS;
+    const std::uint64_t kept = size <= LARGEST_SIZE_KEPT ? size : 0;
+    bits_ = address | kept << ADDRESS_BITS;
   }
 
   std::uint64_t bits_ = 0;
