@@ -9,7 +9,9 @@
 // dependent read per 64-byte line, the lines in one random cycle, over a working set as
 // large as the memory the knowledge took (the process's resident memory after learning
 // less before), in a large block as the store takes its tables (huge pages where the
-// system offers them). Prints both and their ratio. Release build: see bench/README.md.
+// system offers them). Prints both and their ratio, and what each quarter of the lines
+// cost (learning and replying, in this one process): per line and per triple learned.
+// Release build: see bench/README.md.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -89,22 +91,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "step_cost: cannot read %s\n", argv[1]);
     return 2;
   }
+  std::vector<std::string> texts;
+  for (std::string text; std::getline(corpus, text);)
+    if (!text.empty()) texts.push_back(text);  // as the dialogue skips empty lines
   const std::size_t resident_before = resident_bytes();
   static char line[LINE_SIZE];
   static char reply[LINE_SIZE];
   ordstruct_* key = nullptr;
-  std::size_t lines = 0, steps = 0;
+  const std::size_t lines = texts.size();
+  std::size_t steps = 0;
   double reply_seconds = 0;
-  for (std::string text; std::getline(corpus, text);) {
-    if (text.empty()) continue;  // as the dialogue skips it
+  double quarter_seconds[4] = {};
+  std::size_t quarter_triples[4] = {};
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t quarter = i * 4 / lines;
+    const std::string& text = texts[i];
+    const Clock::time_point learning = Clock::now();
     std::memset(line, 0, sizeof line);
     std::memcpy(line, text.data(), std::min(text.size(), LINE_SIZE - 1));
     ordstructslista_* chain = remember(line, key);
+    for (const ordstructslista_* node = chain; node != nullptr; node = node->next)
+      ++quarter_triples[quarter];
     const Clock::time_point start = Clock::now();
     prata(chain, reply, &key);
     reply_seconds += seconds_since(start);
+    quarter_seconds[quarter] += seconds_since(learning);
     steps += words_in(reply);
-    ++lines;
   }
   const std::size_t knowledge = resident_bytes() - resident_before;
   const double step = reply_seconds * 1e9 / static_cast<double>(steps);
@@ -115,5 +127,17 @@ int main(int argc, char** argv) {
   std::printf("  pointer-chase read       %7.1f ns over %.0f MB (the knowledge's memory)\n", read,
               static_cast<double>(knowledge) / 1e6);
   std::printf("  step / read              %7.2f      (target <= 1.5)\n", step / read);
+  for (int q = 0; q < 4; ++q) {
+    const std::size_t quarter_lines = (q + 1) * lines / 4 - q * lines / 4;
+    std::printf("  quarter %d: %6.2f us a line, %5.0f ns a triple (%zu triples)\n", q + 1,
+                quarter_seconds[q] * 1e6 / static_cast<double>(quarter_lines),
+                quarter_seconds[q] * 1e9 / static_cast<double>(quarter_triples[q]),
+                quarter_triples[q]);
+  }
+  std::printf("  last quarter / first     %7.2f a line, %.2f a triple (target <= 1.2)\n",
+              quarter_seconds[3] / quarter_seconds[0] *
+                  static_cast<double>(lines / 4) / static_cast<double>(lines - 3 * lines / 4),
+              quarter_seconds[3] / quarter_seconds[0] * static_cast<double>(quarter_triples[0]) /
+                  static_cast<double>(quarter_triples[3]));
   return 0;
 }
