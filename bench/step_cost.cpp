@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
   const double read = chase_ns(knowledge);
   std::printf("%s: %zu lines, %zu reply growth steps (%.1f a reply)\n", argv[1], lines, steps,
               static_cast<double>(steps) / static_cast<double>(lines));
+  const double all_seconds =
+      quarter_seconds[0] + quarter_seconds[1] + quarter_seconds[2] + quarter_seconds[3];
+  std::printf("  learning %.3f s, replies %.3f s\n", all_seconds - reply_seconds, reply_seconds);
   std::printf("  reply growth step        %7.1f ns\n", step);
   std::printf("  pointer-chase read       %7.1f ns over %.0f MB (the knowledge's memory)\n", read,
               static_cast<double>(knowledge) / 1e6);
