@@ -116,7 +116,7 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "every time is the best of %d runs (wall clock, process start included)\n\n", runs
   printf "floor time                      %9.3f s   (peak RSS %d KB)\n", floor, frss
   printf "program time (learn+save)       %9.3f s\n", whole
-  printf "ratio program / floor           %9.2f      (target <= 3, aim 2)\n", whole / floor
+  printf "ratio program / floor           %9.2f      (target <= 3.5, aim 3)\n", whole / floor
   printf "lines per second                %9.0f\n", lines / whole
   printf "peak RSS                        %9d KB\n", rss
   printf "bytes per distinct triple       %9.1f      (%d distinct; target <= 160)\n", rss * 1024 / distinct, distinct
@@ -124,7 +124,7 @@ awk -v floor="$T_floor" -v whole="$T_whole" -v lines="$LINES" -v rss="$M_whole" 
   printf "wc -w on the file               %9.3f s\n", wc
   printf "load only (load, #quit)         %9.3f s   ratio to wc -w %.2f (target <= 2)\n", load_only, load_only / wc
   printf "load and %d saves                %9.3f s\n", saves, loadsave
-  printf "save (difference / %d)           %9.3f s   ratio to wc -w %.2f (target <= 2)\n", saves, save, save / wc
+  printf "save (difference / %d)           %9.3f s   ratio to wc -w %.2f (target <= 1)\n", saves, save, save / wc
   printf "save after learning (difference) %8.3f s   ratio to wc -w %.2f (whole run less unsaved run)\n", learned_save, learned_save / wc
   printf "first half alone                %9.3f s   (%d lines)\n", first, half
   printf "all lines, no save              %9.3f s\n", all

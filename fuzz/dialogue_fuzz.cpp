@@ -42,6 +42,7 @@ std::size_t lines_answered(std::string_view input, std::size_t* lines_read) {
 std::size_t records_in_list(std::size_t* answers) {
   std::size_t records = 0;
   *answers = 0;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     ++records;
     for (const numberlist_* a = t->svar; a != nullptr; a = a->next) ++*answers;

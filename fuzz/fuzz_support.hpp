@@ -101,6 +101,7 @@ struct Record {
 
 inline std::vector<Record> snapshot() {
   std::vector<Record> records;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     Record r{t->number, {}, t->count, {}};
     for (int i = 0; i < 3; ++i) {
@@ -117,6 +118,7 @@ inline std::vector<Record> snapshot() {
 // numbers are unique and non-negative, counts are positive, answers name records.
 inline void check_learned_list() {
   std::set<std::int32_t> numbers;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     if (t->count <= 0) fail("count not positive");
     if (t->number < 0 || !numbers.insert(t->number).second) fail("number repeated or negative");

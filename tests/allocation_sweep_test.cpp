@@ -74,6 +74,7 @@ void write_all(const char* path, const std::string& bytes) {
 
 std::string list_problem() {
   std::set<std::int32_t> numbers;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     const std::string words = std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2];
     if (t->count <= 0) return "count not positive: " + words;
@@ -121,6 +122,7 @@ class AllocationSweepTest : public KnowledgeFixture {
     }
     o.printed = text;
     o.unknown_text = text.find("WARNING") != std::string::npos;
+    ordstruct_settle_list();
     for (const ordstruct_* t = language; t != nullptr; t = t->next) {
       o.counts[std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2]] = t->count;
       o.total_count += t->count;

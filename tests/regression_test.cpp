@@ -26,6 +26,7 @@ class RegressionTest : public KnowledgeFixture {
   // The loaded records as "word word word count number" lines.
   static std::vector<std::string> loaded() {
     std::vector<std::string> records;
+    ordstruct_settle_list();
     for (const ordstruct_* t = language; t != nullptr; t = t->next)
       records.push_back(std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2] + " " +
                         std::to_string(t->count) + " " + std::to_string(t->number));
@@ -98,6 +99,7 @@ TEST_F(RegressionTest, LargestCountStaysLargestWhenLearnedAgain) {
     char line[LINE_SIZE] = "a";
     ordstructslista_free(remember(line, nullptr));
     bool seen = false;
+    ordstruct_settle_list();
     for (const ordstruct_* t = language; t != nullptr; t = t->next) {
       if (std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2] == "!NULL! !NULL! a") {
         EXPECT_EQ(t->count, INT_MAX);

@@ -115,6 +115,7 @@ class Vocabulary {
 
   const char* text(std::uint32_t id) const { return words_[id].text(); }
   std::uint64_t key(std::uint32_t id) const { return keys_[id]; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(words_.size()); }
 
   void clear() {
     words_ = {};
@@ -269,12 +270,18 @@ MemberArena& arena = *new MemberArena;  // never destroyed: lives as long as the
 // A group of members in list order, in eight bytes: none (all zero); one, held in
 // place (its record in the high half, its word in the low half shifted up a bit, the
 // lowest bit set: words have 31-bit ids); or more, in an array from the arena whose
-// first slot holds their number (its address: arrays start on 8-byte boundaries).
+// first slot holds their number: then the address (arrays start on 8-byte boundaries,
+// and addresses take 48 bits) with that number in the top 16 bits as well when it fits
+// (0 there: read it from the array), so that a step that counts the group reads only
+// the array's member. Sanitizer builds keep the bare address, which their leak check
+// knows for a pointer.
 class Items {
  public:
   std::uint32_t size() const {
     if (bits_ == 0) return 0;
-    return held_in_place() ? 1 : array()[0].word;
+    if (held_in_place()) return 1;
+    const auto size = static_cast<std::uint32_t>(bits_ >> ADDRESS_BITS);
+    return size != 0 ? size : array()[0].word;
   }
 
   Member at(std::uint32_t k) const {
@@ -293,7 +300,7 @@ class Items {
       many[0] = Member{2, 0};
       many[1 + at] = member;
       many[2 - at] = this->at(0);
-      bits_ = reinterpret_cast<std::uintptr_t>(many);
+      point_to(many, 2);
       return;
     }
     Member* many = array();
@@ -302,7 +309,7 @@ class Items {
     std::memmove(many + at + 2, many + at + 1, (size - at) * sizeof(Member));
     many[at + 1] = member;
     many[0].word = size + 1;
-    bits_ = reinterpret_cast<std::uintptr_t>(many);
+    point_to(many, size + 1);
   }
 
   // The members in order when they are in an array, else null.
@@ -314,9 +321,26 @@ class Items {
   }
 
  private:
+  static constexpr int ADDRESS_BITS = 48;
+  static constexpr std::uint64_t ADDRESS_MASK = (std::uint64_t{1} << ADDRESS_BITS) - 1;
+#ifdef PRATA_SANITIZED
+  static constexpr std::uint32_t LARGEST_SIZE_KEPT = 0;
+#else
+  static constexpr std::uint32_t LARGEST_SIZE_KEPT = 0xFFFF;
+#endif
+
   bool held_in_place() const { return (bits_ & 1) != 0; }
   bool in_array() const { return bits_ != 0 && !held_in_place(); }
-  Member* array() const { return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_)); }
+  Member* array() const {
+    return reinterpret_cast<Member*>(static_cast<std::uintptr_t>(bits_ & ADDRESS_MASK));
+  }
+
+  void point_to(Member* many, std::uint32_t size) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(many));
+    if ((address & ~ADDRESS_MASK) != 0) throw std::bad_alloc();  // the index gives up
+    const std::uint64_t kept = size <= LARGEST_SIZE_KEPT ? size : 0;
+    bits_ = address | kept << ADDRESS_BITS;
+  }
 
   std::uint64_t bits_ = 0;
 };
@@ -406,6 +430,13 @@ class PairTable {
     *pair = Pair{x, y, {}, {}};
     ++size_;
     return pair;
+  }
+
+  // Calls `f` for every pair, in no particular order.
+  template <class F>
+  void for_each(F f) const {
+    for (const Pair* pair = table_.data(); pair != table_.data() + table_.size(); ++pair)
+      if (pair->x != NONE) f(*pair);
   }
 
   // Changes whenever the pairs move, so that a pointer kept from before can be told stale.
@@ -561,8 +592,6 @@ class Numbers {
   std::size_t records_ = 0;
 };
 
-struct TreeNode;
-
 // A record whose word ids are known, so that asking about it needs no word lookups.
 struct Known {
   const ordstruct_* record = nullptr;
@@ -585,18 +614,9 @@ struct Recent {
   std::uint64_t key = 0;
 };
 
-// The way down the pair tree to a leaf: the node at each depth and the child taken
-// there, or in the leaf the place where a pair goes.
-struct TreePath {
-  TreeNode* nodes[INDEX_TREE_MAX_DEPTH];
-  int at[INDEX_TREE_MAX_DEPTH];
-  int depth = -1;  // the leaf's depth; -1 when there is no way
-};
-
 // What a lookup by words that found nothing knows of where the new record goes.
 struct Pending {
   bool valid = false;
-  TreePath path;         // where the first pair goes in the tree, when it is new
   WordBytes bytes[3];
   std::uint32_t ids[3];  // NONE for a word no record holds yet
   Pair* leading;         // the pair of the first two words, or null
@@ -611,15 +631,13 @@ struct LastLeading {
 
 struct State {
   const ordstruct_* head = nullptr;  // the list the indexes were built for
-  ordstruct_* last = nullptr;        // its last record
+  ordstruct_* last = nullptr;        // its last record when it was last settled
   bool numbers_on = true;
   bool words_on = true;
   std::uint32_t head_ids[3] = {NONE, NONE, NONE};
   Vocabulary vocabulary;
   PairTable pairs;
   Numbers numbers;
-  TreeNode* order = nullptr;  // pairs with records after them, ascending
-  int order_levels = 0;       // its depth, leaves included
   Known known;
   Answer answer;
   Recent recent[3];  // the words of the last lookup by words
@@ -693,179 +711,6 @@ std::uint32_t items_lower_bound(const Items& items, const Word& word) {
   return low;
 }
 
-// The pairs that have a nonempty `after` group, in ascending order of their two words:
-// a B+ tree whose inner nodes hold the first pair of each child.
-constexpr int FANOUT = 64;
-
-// A pair as the tree keeps it: its two word ids, the first in the high half.
-std::uint64_t tree_key(const Pair& pair) { return std::uint64_t{pair.x} << 32 | pair.y; }
-std::uint32_t first_id(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
-std::uint32_t second_id(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
-
-// The pair a tree key stands for.
-Pair* pair_of(std::uint64_t key) { return state.pairs.find(first_id(key), second_id(key)); }
-
-struct TreeNode {
-  int size = 0;
-  std::uint64_t keys[FANOUT];    // pairs of word ids, the first in the high half
-  TreeNode** children = nullptr;  // FANOUT of them in inner nodes, null in leaves
-
-  bool leaf() const { return children == nullptr; }
-  ~TreeNode() { delete[] children; }
-};
-
-TreeNode* new_inner_node() {
-  auto* node = new TreeNode;
-  node->children = new (std::nothrow) TreeNode*[FANOUT];
-  if (node->children == nullptr) {
-    delete node;
-    throw std::bad_alloc();
-  }
-  return node;
-}
-
-int pair_order(std::uint64_t key, const Word& x, const Word& y) {
-  const int first = word_order(first_id(key), x);
-  return first != 0 ? first : word_order(second_id(key), y);
-}
-
-// Index of the first key of `node` not below (x, y).
-int tree_lower_bound(const TreeNode* node, const Word& x, const Word& y) {
-  // The search's steps would each wait for a line of keys in turn: ask for all at once.
-  fetch_ahead(node->keys, static_cast<std::size_t>(node->size) * sizeof node->keys[0]);
-  int low = 0;
-  int high = node->size;
-  while (low < high) {
-    const int mid = (low + high) / 2;
-    if (pair_order(node->keys[mid], x, y) < 0)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low;
-}
-
-void tree_free(TreeNode* node) {
-  if (node == nullptr) return;
-  if (!node->leaf())
-    for (int i = 0; i < node->size; ++i) tree_free(node->children[i]);
-  delete node;
-}
-
-// Splits `node` when an insertion at `at` has filled it; returns the new right half.
-TreeNode* split_if_full(TreeNode* node, int at) {
-  if (node->size < FANOUT) return nullptr;
-  TreeNode* right = node->leaf() ? new TreeNode : new_inner_node();
-  // Records mostly arrive in order when a file is loaded: then keep the left half full.
-  const int half = at == FANOUT - 1 ? FANOUT - 1 : FANOUT / 2;
-  right->size = FANOUT - half;
-  std::copy(node->keys + half, node->keys + FANOUT, right->keys);
-  if (!node->leaf()) std::copy(node->children + half, node->children + FANOUT, right->children);
-  node->size = half;
-  return right;
-}
-
-// Puts `right`, just split off child `child` of inner node `node`, behind it.
-void insert_child(TreeNode* node, int child, TreeNode* right) {
-  const int at = child + 1;
-  std::copy_backward(node->keys + at, node->keys + node->size, node->keys + node->size + 1);
-  std::copy_backward(node->children + at, node->children + node->size,
-                     node->children + node->size + 1);
-  node->keys[at] = right->keys[0];
-  node->children[at] = right;
-  ++node->size;
-}
-
-// Appends pair `p`, greater than every pair of the tree; returns the new right node
-// when `node` had to split. The left node stays full: appends come in order.
-TreeNode* tree_append(TreeNode* node, std::uint64_t p) {
-  if (node->leaf()) {
-    node->keys[node->size++] = p;
-  } else if (TreeNode* right = tree_append(node->children[node->size - 1], p); right != nullptr) {
-    insert_child(node, node->size - 1, right);
-  }
-  return split_if_full(node, node->size - 1);  // at the end: the left node keeps FANOUT - 1
-}
-
-// Makes `right`, split off the root, the root's sibling under a new root. A tree of
-// 32-bit pairs never needs INDEX_TREE_MAX_DEPTH levels; should it, the index gives up
-// as when memory runs out.
-void grow_root(TreeNode* right) {
-  TreeNode* root = nullptr;
-  try {
-    if (state.order_levels == INDEX_TREE_MAX_DEPTH) throw std::bad_alloc();
-    root = new_inner_node();
-  } catch (const std::bad_alloc&) {
-    tree_free(right);
-    throw;
-  }
-  ++state.order_levels;
-  root->size = 2;
-  root->keys[0] = state.order->keys[0];
-  root->children[0] = state.order;
-  root->keys[1] = right->keys[0];
-  root->children[1] = right;
-  state.order = root;
-}
-
-void new_tree() {
-  state.order = new TreeNode;
-  state.order_levels = 1;
-}
-
-void order_append(const Pair& pair) {
-  if (state.order == nullptr) new_tree();
-  if (TreeNode* right = tree_append(state.order, tree_key(pair))) grow_root(right);
-}
-
-// The greatest pair of the tree below (x, y), or null; `path` is left holding the way
-// down to where (x, y) goes, so that it can be inserted without a second search.
-Pair* order_predecessor(const Word& x, const Word& y, TreePath* path) {
-  path->depth = -1;
-  TreeNode* node = state.order;
-  if (node == nullptr) return nullptr;
-  for (int depth = 0;; ++depth) {
-    const int at = tree_lower_bound(node, x, y);
-    path->nodes[depth] = node;
-    if (node->leaf()) {
-      path->at[depth] = at;
-      path->depth = depth;
-      if (at == 0) return nullptr;  // the tree's first leaf, every pair above (x, y)
-      return pair_of(node->keys[at - 1]);
-    }
-    // The child whose first pair is the last below (x, y); the first child when none is.
-    path->at[depth] = std::max(at - 1, 0);
-    node = node->children[path->at[depth]];
-  }
-}
-
-// Inserts `pair` where `path` leads: the place order_predecessor found for it.
-void order_insert_at(const Pair& pair, const TreePath& path) {
-  TreeNode* leaf = path.nodes[path.depth];
-  const int at = path.at[path.depth];
-  std::copy_backward(leaf->keys + at, leaf->keys + leaf->size, leaf->keys + leaf->size + 1);
-  leaf->keys[at] = tree_key(pair);
-  ++leaf->size;
-  TreeNode* right = split_if_full(leaf, at);
-  for (int depth = path.depth - 1; depth >= 0; --depth) {
-    TreeNode* node = path.nodes[depth];
-    const int child = path.at[depth];
-    node->keys[child] = node->children[child]->keys[0];
-    if (right != nullptr) {
-      insert_child(node, child, right);
-      right = split_if_full(node, child + 1);
-    }
-  }
-  if (right != nullptr) grow_root(right);
-}
-
-void order_insert(const Pair& pair) {
-  if (state.order == nullptr) new_tree();
-  TreePath path;
-  order_predecessor(word_of(pair.x), word_of(pair.y), &path);
-  order_insert_at(pair, path);
-}
-
 void forget_answers() {
   state.known = Known{};
   state.answer = Answer{};
@@ -878,9 +723,6 @@ void words_off() {
   for (Recent& recent : state.recent) recent = Recent{};
   state.pairs.clear();
   state.vocabulary.clear();
-  tree_free(state.order);
-  state.order = nullptr;
-  state.order_levels = 0;
   forget_answers();
 }
 
@@ -911,16 +753,10 @@ void groups_insert(const ordstruct_* t, std::uint32_t id, const Pending* pending
   const bool leading_known = pending != nullptr && pending->leading != nullptr;
   Pair& leading = leading_known ? *pending->leading : *state.pairs.intern(ids[0], ids[1]);
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
-  const bool new_in_order = leading.after.size() == 0;
   const std::uint32_t at =
       leading_known ? pending->at : items_lower_bound(leading.after, word_of(ids[2]));
   leading.after.insert(at, Member{ids[2], id});
   trailing.before.insert(items_lower_bound(trailing.before, word_of(ids[0])), Member{ids[0], id});
-  if (!new_in_order) return;
-  if (pending != nullptr && pending->path.depth >= 0)
-    order_insert_at(leading, pending->path);  // where the lookup's search ended
-  else
-    order_insert(leading);
 }
 
 // The ids of an appended record's words, interned. A loaded file's records stand in
@@ -950,8 +786,7 @@ bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) {
 }
 
 // Adds the record `id`, whose words are `ids` and which is greater than every record
-// before it, to its two groups: it goes at the end of both, and its first pair, when
-// new, at the end of the order.
+// before it, to its two groups: it goes at the end of both.
 void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
   state.pairs.reserve(2);
   LastLeading& last = state.last_leading;
@@ -960,10 +795,8 @@ void groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
     last = LastLeading{state.pairs.intern(ids[0], ids[1]), state.pairs.moves()};
   Pair& leading = *last.pair;
   Pair& trailing = *state.pairs.intern(ids[1], ids[2]);
-  const bool new_in_order = leading.after.size() == 0;
   leading.after.insert(leading.after.size(), Member{ids[2], id});
   trailing.before.insert(trailing.before.size(), Member{ids[0], id});
-  if (new_in_order) order_append(leading);
 }
 
 void append(ordstruct_* t, std::uint32_t id) {
@@ -1026,6 +859,8 @@ const Answer& answer_for(const ordstruct_* probe, bool after) {
   static constexpr Items none{};
   const Pair* pair = state.pairs.find(x, y);
   answer.group = pair == nullptr ? &none : after ? &pair->after : &pair->before;
+  // The group's number is in the pair: its members are asked for while the draw is made.
+  fetch_ahead(answer.group->members());
   answer.head_fits = state.head != nullptr && x != NONE && y != NONE &&
                      (after ? head[0] == x && head[1] == y : head[1] == x && head[2] == y);
   return answer;
@@ -1084,9 +919,32 @@ ordstruct_* index_find_number(std::int32_t number) {
   return id == NONE ? nullptr : record(id);
 }
 
-ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after) {
+namespace {
+
+// Asks for the members of `items` a search of them reads first.
+void fetch_group_ahead(const Items& items) {
+  if (const Member* many = items.members(); many != nullptr) {
+    fetch_ahead(many);
+    fetch_ahead(many + items.size() / 2);
+  }
+}
+
+// The lookup of words ending in (x, y) is done: the next lookup of the line searches the
+// pair's `after` group, and a new record here joins its `before` group. The pair was
+// asked for when the lookup began, and is at hand by now: its groups are asked for.
+void fetch_next_groups(std::uint32_t x, std::uint32_t y) {
+  if (const Pair* pair = state.pairs.find(x, y); pair != nullptr) {
+    fetch_group_ahead(pair->after);
+    fetch_group_ahead(pair->before);
+  }
+}
+
+ordstruct_* find_words(const Word& a, const Word& b, const Word& c);
+
+}  // namespace
+
+ordstruct_* index_find_words(const char words[3][WORD_SIZE]) {
   ordstruct_* head = const_cast<ordstruct_*>(state.head);
-  *after = head;
   state.pending.valid = false;
   if (head == nullptr) return nullptr;
   try {
@@ -1101,6 +959,16 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   // The last two words are the first two of the line's next triple, and the pair of a
   // new record's `before` group: asked for now, while this lookup goes on.
   state.pairs.prefetch(b.id, c.id);
+  ordstruct_* found = find_words(a, b, c);
+  fetch_next_groups(b.id, c.id);
+  return found;
+}
+
+namespace {
+
+// The rest of index_find_words, once the words are looked up.
+ordstruct_* find_words(const Word& a, const Word& b, const Word& c) {
+  ordstruct_* head = const_cast<ordstruct_*>(state.head);
   const std::uint64_t keys[3] = {a.key, b.key, c.key};
   for (int i = 0; i < 3; ++i)
     state.recent[i] = Recent{state.pending.bytes[i], state.pending.ids[i], keys[i]};
@@ -1111,29 +979,21 @@ ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after)
   state.pending.valid = true;
   state.pending.leading = p;
   state.pending.at = 0;
-  state.pending.path.depth = -1;
   if (const std::uint32_t size = p == nullptr ? 0 : p->after.size(); size > 0) {
-    const Pair& pair = *p;
-    const std::uint32_t at = items_lower_bound(pair.after, c);
+    const std::uint32_t at = items_lower_bound(p->after, c);
     state.pending.at = at;
     if (at < size) {
-      const Member member = pair.after.at(at);
+      const Member member = p->after.at(at);
       if (member.word == c.id) {
         state.pending.valid = false;
         return record(member.record);
       }
     }
-    if (at > 0) {
-      *after = record(pair.after.at(at - 1).record);
-      return nullptr;
-    }
-  }
-  if (const Pair* q = order_predecessor(a, b, &state.pending.path); q != nullptr) {
-    const Pair& pair = *q;
-    *after = record(pair.after.at(pair.after.size() - 1).record);
   }
   return nullptr;
 }
+
+}  // namespace
 
 void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   // What the lookup found out stays in state.pending, marked stale from here on.
@@ -1142,7 +1002,10 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   forget_answers();
   ++state.inserted;
   try {
-    if (state.head == nullptr) state.head = t;
+    if (state.head == nullptr) {
+      state.head = t;
+      state.last = t;
+    }
     if (state.numbers_on) state.numbers.add(t->number, id);
     if (t == state.head)
       intern_words(t, state.head_ids);
@@ -1151,7 +1014,6 @@ void index_note_inserted(ordstruct_* t, std::uint32_t id) {
   } catch (const std::bad_alloc&) {
     all_off();
   }
-  if (t->next == nullptr) state.last = t;
 }
 
 int index_count_before(const ordstruct_* first) { return candidates(answer_for(first, false)); }
@@ -1196,56 +1058,120 @@ ordstruct_* index_find_after(const ordstruct_* last, int k) {
   return found;
 }
 
-IndexOrderWalk::IndexOrderWalk(const ordstruct_* head) {
-  if (!state.words_on || state.head == nullptr || state.head != head) return;
-  // A list that mostly came from a file stands in memory as it stands in the list: the
-  // walk along it is fast without help.
-  if (state.inserted * 8 < state.appended) return;
-  head_ = record_pool_id(head);
-  if (state.order != nullptr) descend(state.order);
-}
-
-void IndexOrderWalk::descend(const void* node) {
-  path_[++depth_] = Level{node, -1};  // the tree has at most INDEX_TREE_MAX_DEPTH levels
-}
-
-std::uint32_t IndexOrderWalk::next() {
-  if (head_ != NONE) {
-    const std::uint32_t head = head_;
-    head_ = NONE;
-    return head;
-  }
-  for (;;) {
-    if (const auto* pair = static_cast<const Pair*>(pair_);
-        pair != nullptr && member_ < pair->after.size())
-      return pair->after.at(member_++).record;
-    pair_ = nullptr;
-    // The next pair of the tree, in ascending order.
-    while (depth_ >= 0 && pair_ == nullptr) {
-      Level& level = path_[depth_];
-      const auto* node = static_cast<const TreeNode*>(level.node);
-      if (++level.at == node->size) {
-        --depth_;
-      } else if (!node->leaf()) {
-        descend(node->children[level.at]);
-      } else {
-        // Each pair and its group would be a wait of their own: the pair eight places on
-        // is asked for, and the group of the one four places on, found by then.
-        if (const int ahead = level.at + 8; ahead < node->size)
-          state.pairs.prefetch(first_id(node->keys[ahead]), second_id(node->keys[ahead]));
-        if (const int ahead = level.at + 4; ahead < node->size)
-          if (const Pair* soon = pair_of(node->keys[ahead]); soon != nullptr)
-            fetch_ahead(soon->after.members());
-        pair_ = pair_of(node->keys[level.at]);
-        member_ = 0;
-      }
-    }
-    if (pair_ == nullptr) return NONE;
-  }
-}
-
 const char* index_known_word(const ordstruct_* t, int i) {
   if (!state.words_on || state.known.record != t || t == nullptr) return nullptr;
   const std::uint32_t id = state.known.ids[i];
   return id == NONE ? nullptr : state.vocabulary.text(id);
+}
+
+namespace {
+
+// The pairs whose `after` groups are not empty, as (x, y) word ids with x in the high
+// half, in ascending order of their words: the order of the list from its second record
+// on, group by group. Throws std::bad_alloc when there is no memory for it.
+std::vector<std::uint64_t> pairs_in_order() {
+  // Each word's place among all words, so that sorting pairs compares two numbers.
+  const std::uint32_t words = state.vocabulary.size();
+  std::vector<std::uint32_t> by_place(words);
+  for (std::uint32_t id = 0; id < words; ++id) by_place[id] = id;
+  std::sort(by_place.begin(), by_place.end(), [](std::uint32_t a, std::uint32_t b) {
+    return word_order(a, word_of(b)) < 0;
+  });
+  std::vector<std::uint32_t> place(words);
+  for (std::uint32_t i = 0; i < words; ++i) place[by_place[i]] = i;
+  std::size_t leading = 0;
+  state.pairs.for_each([&leading](const Pair& pair) { leading += pair.after.size() != 0; });
+  std::vector<std::uint64_t> pairs;
+  pairs.reserve(leading);
+  state.pairs.for_each([&](const Pair& pair) {
+    if (pair.after.size() != 0) pairs.push_back(std::uint64_t{place[pair.x]} << 32 | place[pair.y]);
+  });
+  std::sort(pairs.begin(), pairs.end());
+  for (std::uint64_t& pair : pairs)
+    pair = std::uint64_t{by_place[pair >> 32]} << 32 | by_place[static_cast<std::uint32_t>(pair)];
+  return pairs;
+}
+
+// The records of the list after its head, in list order, from the pairs in order.
+class RecordsInOrder {
+ public:
+  explicit RecordsInOrder(const std::vector<std::uint64_t>& pairs) : pairs_(pairs) {}
+
+  // The next record's pool id, or NONE at the end.
+  std::uint32_t next() {
+    while (pair_ == nullptr || member_ == pair_->after.size()) {
+      if (at_ == pairs_.size()) return NONE;
+      // Each pair and its group would be a wait of their own: the pair eight places on
+      // is asked for, and the group of the one four places on, found by then.
+      if (at_ + 8 < pairs_.size()) state.pairs.prefetch(first(at_ + 8), second(at_ + 8));
+      if (at_ + 4 < pairs_.size())
+        if (const Pair* soon = state.pairs.find(first(at_ + 4), second(at_ + 4)))
+          fetch_ahead(soon->after.members());
+      pair_ = state.pairs.find(first(at_), second(at_));
+      member_ = 0;
+      ++at_;
+    }
+    return pair_->after.at(member_++).record;
+  }
+
+ private:
+  std::uint32_t first(std::size_t i) const { return static_cast<std::uint32_t>(pairs_[i] >> 32); }
+  std::uint32_t second(std::size_t i) const { return static_cast<std::uint32_t>(pairs_[i]); }
+
+  const std::vector<std::uint64_t>& pairs_;
+  std::size_t at_ = 0;
+  const Pair* pair_ = nullptr;
+  std::uint32_t member_ = 0;
+};
+
+}  // namespace
+
+bool index_order_helps(const ordstruct_* head) {
+  // A list that mostly came from a file stands in memory as it stands in the list: the
+  // walk along it is fast without help.
+  return index_words_ready(head) && head != nullptr && state.inserted * 8 >= state.appended;
+}
+
+ordstruct_* index_link_in_order(ordstruct_* head,
+                                const std::function<void(const ordstruct_*)>* visit) {
+  if (!index_words_ready(head) || head == nullptr) return nullptr;
+  std::vector<std::uint64_t> pairs;
+  try {
+    if (store_should_fail()) return nullptr;
+    pairs = pairs_in_order();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  // Records are asked for a few places ahead of their turn: all of a record when it is
+  // to be visited, else only its link.
+  constexpr std::size_t AHEAD = 16;
+  RecordsInOrder order(pairs);
+  auto ask = [visit](std::uint32_t id) {
+    if (id == NONE) return;
+    const ordstruct_* t = record(id);
+    if (visit != nullptr)
+      fetch_ahead(t, sizeof *t);
+    else
+      fetch_ahead(&t->next);
+  };
+  std::uint32_t ahead[AHEAD];
+  for (std::uint32_t& id : ahead) ask(id = order.next());
+  ordstruct_* last = head;
+  for (std::size_t i = 0;; ++i) {
+    std::uint32_t& slot = ahead[i % AHEAD];
+    if (slot == NONE) break;
+    ordstruct_* t = record(slot);
+    ask(slot = order.next());
+    if (last->next != t) last->next = t;  // a record left as it was stays unwritten
+    if (visit != nullptr) (*visit)(last);
+    last = t;
+  }
+  if (last->next != nullptr) last->next = nullptr;
+  if (visit != nullptr) (*visit)(last);
+  state.last = last;
+  return last;
+}
+
+void index_note_settled(const ordstruct_* head, ordstruct_* last) {
+  if (state.head == head) state.last = last;
 }

@@ -1,8 +1,9 @@
 // The indexes over the knowledge list, private to the store. They answer in constant or
 // logarithmic time what the plain walks over the list answer, with exactly the same
-// results: a record by its three words, where a new record is linked, the smallest free
-// number, the first record holding a number, and the records that can stand before or
-// after a given one, in list order.
+// results: a record by its three words, the smallest free number, the first record
+// holding a number, and the records that can stand before or after a given one, in list
+// order. They also know the whole list's order, and link the records learned since the
+// list was last settled into it (see ordstruct.hpp).
 //
 // Numbers are indexed for any list. The word indexes need the list, from its second
 // record on, in strictly ascending order, as every list the program builds is; for any
@@ -10,6 +11,7 @@
 // Running out of memory inside an index turns it off; the list itself is never touched.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "store/strings.hpp"
 
@@ -38,11 +40,11 @@ std::int32_t index_smallest_free_number();
 // The first record in list order holding `number`, or null (numbers ready).
 ordstruct_* index_find_number(std::int32_t number);
 
-// The record holding `words`, or null; then `*after` is the record a new one with these
-// words is linked behind (null: the list is empty). Words ready.
-ordstruct_* index_find_words(const char words[3][WORD_SIZE], ordstruct_** after);
+// The record holding `words`, or null (words ready). The records not linked yet count.
+ordstruct_* index_find_words(const char words[3][WORD_SIZE]);
 
-// `t` was just linked behind the record index_find_words named (words ready).
+// `t` was just made for the words index_find_words did not find (words ready): the head
+// of a list that was empty, or a record that waits to be linked in order.
 void index_note_inserted(ordstruct_* t, std::uint32_t id);
 
 // Records that can stand before `first`, reverse list order; after `last`, list order.
@@ -55,31 +57,17 @@ ordstruct_* index_find_after(const ordstruct_* last, int k);
 // find_after gave (the same bytes as t->ord[i]), else null.
 const char* index_known_word(const ordstruct_* t, int i);
 
-// The most levels the tree that orders the word pairs may have; past it the index gives
-// up, as when memory runs out. 64-way nodes, mostly half full or more: ample.
-inline constexpr int INDEX_TREE_MAX_DEPTH = 16;
+// Links every record of the list headed by `head` (words ready), those waiting among
+// them, in list order, and calls `visit` (when not null) for each record in that order.
+// Gives the last record; or null, having changed and visited nothing, when there is no
+// memory for the work (each call counts as one request of the allocation seam).
+ordstruct_* index_link_in_order(ordstruct_* head,
+                                const std::function<void(const ordstruct_*)>* visit);
 
-// Goes through the records of the list headed by `head` in list order, head first, by
-// the indexes alone (no record is read); gives nothing when the words index is not
-// ready for that list, or when the list's records stand in memory mostly in list order
-// already (then walking `next` is fast by itself). Valid while the list is unchanged.
-class IndexOrderWalk {
- public:
-  explicit IndexOrderWalk(const ordstruct_* head);
+// Whether index_link_in_order serves a walk of the settled list better than `next` does:
+// the records were mostly learned, and stand in memory in the order they came, not in
+// list order.
+bool index_order_helps(const ordstruct_* head);
 
-  // The next record's pool id, or 0xFFFFFFFF at the end.
-  std::uint32_t next();
-
- private:
-  struct Level {
-    const void* node;
-    int at;
-  };
-  void descend(const void* node);
-
-  Level path_[INDEX_TREE_MAX_DEPTH] = {};
-  int depth_ = -1;
-  const void* pair_ = nullptr;
-  std::uint32_t member_ = 0;
-  std::uint32_t head_ = 0xFFFFFFFF;
-};
+// The list headed by `head` was settled by walking; `last` is its last record.
+void index_note_settled(const ordstruct_* head, ordstruct_* last);

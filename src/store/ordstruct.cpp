@@ -7,7 +7,6 @@
 #include <new>
 
 #include "store/allocation.hpp"
-#include "store/fetch_ahead.hpp"
 #include "store/knowledge_index.hpp"
 #include "store/record_pool.hpp"
 
@@ -31,6 +30,98 @@ void note_linked(ordstruct_* t) {
     tail = t;
     tail_head = language;
   }
+}
+
+// Records learned while the indexes serve the list and not linked into it yet, chained
+// through their own `next` links, the one learned last first. There are some only while
+// the word index is ready: whatever turns it off settles the list first, or, when the
+// index gives up while a record is learned, right after.
+ordstruct_* waiting = nullptr;
+
+// The records of the chain `list`, sorted by their words, by merging ever longer runs
+// of it in place: it takes no memory, so it serves when no memory is to be had.
+ordstruct_* sort_by_words(ordstruct_* list) {
+  for (std::size_t run = 1; list != nullptr; run *= 2) {
+    ordstruct_* sorted = nullptr;
+    ordstruct_** end = &sorted;
+    ordstruct_* rest = list;
+    bool merged_once = true;
+    for (bool first_merge = true; rest != nullptr; first_merge = false) {
+      if (!first_merge) merged_once = false;
+      ordstruct_* a = rest;
+      ordstruct_* b = rest;
+      std::size_t a_size = 0;
+      while (b != nullptr && a_size < run) {
+        b = b->next;
+        ++a_size;
+      }
+      std::size_t b_size = run;
+      while (a_size > 0 || (b_size > 0 && b != nullptr)) {
+        ordstruct_* taken = nullptr;
+        if (a_size > 0 && (b_size == 0 || b == nullptr || ordstruct_ordcompare(a->ord, b) <= 0)) {
+          taken = a;
+          a = a->next;
+          --a_size;
+        } else {
+          taken = b;
+          b = b->next;
+          --b_size;
+        }
+        *end = taken;
+        end = &taken->next;
+      }
+      rest = b;
+    }
+    *end = nullptr;
+    list = sorted;
+    if (merged_once) return list;
+  }
+  return list;
+}
+
+// Links the waiting records by walking the list: sorted, each is linked where the walk
+// of ordstruct_add_to_list would link it, the walk going on from the one linked before.
+// Gives the list's last record.
+ordstruct_* link_waiting_by_walking() {
+  ordstruct_* sorted = sort_by_words(waiting);
+  waiting = nullptr;
+  if (language == nullptr && sorted != nullptr) {
+    language = sorted;
+    sorted = sorted->next;
+    language->next = nullptr;
+  }
+  ordstruct_* at = language;
+  while (sorted != nullptr) {
+    ordstruct_* t = sorted;
+    sorted = t->next;
+    while (at->next != nullptr && ordstruct_ordcompare(t->ord, at->next) > 0) at = at->next;
+    t->next = at->next;
+    at->next = t;
+    at = t;
+  }
+  while (at != nullptr && at->next != nullptr) at = at->next;
+  return at;
+}
+
+// Settles the list, and then calls `visit` (when not null) for every record in list
+// order. The indexes link the waiting records in one pass over their order; without
+// memory for that, or without the indexes, the records are linked by walking.
+void settle(const std::function<void(const ordstruct_*)>* visit) {
+  if (waiting == nullptr && visit == nullptr) return;
+  if (index_words_ready(language) && (waiting != nullptr || index_order_helps(language))) {
+    if (ordstruct_* last = index_link_in_order(language, visit); last != nullptr) {
+      waiting = nullptr;
+      note_linked(last);
+      return;
+    }
+  }
+  if (waiting != nullptr) {
+    ordstruct_* last = link_waiting_by_walking();
+    if (last != nullptr) note_linked(last);
+    index_note_settled(language, last);
+  }
+  if (visit != nullptr)
+    for (const ordstruct_* t = language; t != nullptr; t = t->next) (*visit)(t);
 }
 
 // A count stops at the largest 32-bit value rather than wrapping round to a negative
@@ -94,6 +185,7 @@ std::int32_t free_number(const ordstruct_* list) {
 
 // The counting or inserting walk, for lists the indexes do not serve.
 ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** list) {
+  if (list == &language) ordstruct_settle_list();
   for (ordstruct_** here = list;; here = &(*here)->next) {
     ordstruct_* linked = *here;
     if (linked != nullptr && ordstruct_ordcompare(words, linked) == 0) {
@@ -135,8 +227,7 @@ ordstruct_* ordstruct_create(const char words[3][WORD_SIZE], const ordstruct_* l
 
 ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** list) {
   if (list != &language || !index_words_ready(language)) return walk_add(words, list);
-  ordstruct_* after = nullptr;
-  if (ordstruct_* found = index_find_words(words, &after); found != nullptr) {
+  if (ordstruct_* found = index_find_words(words); found != nullptr) {
     count_once_more(found);
     return found;
   }
@@ -144,14 +235,17 @@ ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** l
   std::uint32_t id = NO_RECORD;
   ordstruct_* t = create(words, index_smallest_free_number(), &id);
   if (t == nullptr) return nullptr;
-  if (after == nullptr) {
+  if (language == nullptr) {
     language = t;
-  } else {
-    t->next = after->next;
-    after->next = t;
+    note_linked(t);
+    index_note_inserted(t, id);
+    return t;
   }
-  note_linked(t);
+  // Linked in order when the list is next read.
   index_note_inserted(t, id);
+  t->next = waiting;
+  waiting = t;
+  if (!index_words_ready(language)) ordstruct_settle_list();  // the index gave up: walk
   return t;
 }
 
@@ -168,6 +262,7 @@ int ordstruct_compare_after(const ordstruct_* a, const ordstruct_* b) {
 void ordstruct_delete(ordstruct_* t) { record_pool_release(t); }
 
 int ordstruct_remove_from_list(ordstruct_* t, ordstruct_** list) {
+  if (list == &language) ordstruct_settle_list();
   for (ordstruct_** here = list; *here != nullptr; here = &(*here)->next) {
     if (*here != t) continue;
     *here = t->next;
@@ -184,6 +279,7 @@ ordstruct_* ordstruct_obtain() {
 }
 
 void ordstruct_link_last(ordstruct_* t) {
+  ordstruct_settle_list();
   t->next = nullptr;
   *end_link() = t;
   note_linked(t);
@@ -192,6 +288,7 @@ void ordstruct_link_last(ordstruct_* t) {
 
 ordstruct_* ordstruct_find_number(std::int32_t number) {
   if (index_numbers_ready(language)) return index_find_number(number);
+  ordstruct_settle_list();
   for (ordstruct_* t = language; t != nullptr; t = t->next)
     if (t->number == number) return t;
   return nullptr;
@@ -199,6 +296,7 @@ ordstruct_* ordstruct_find_number(std::int32_t number) {
 
 int ordstruct_count_before(const ordstruct_* first) {
   if (index_words_ready(language)) return index_count_before(first);
+  ordstruct_settle_list();
   int count = 0;
   for (const ordstruct_* t = language; t != nullptr; t = t->next)
     count += ordstruct_compare_before(t, first) == 0;
@@ -207,6 +305,7 @@ int ordstruct_count_before(const ordstruct_* first) {
 
 ordstruct_* ordstruct_find_before(const ordstruct_* first, int k) {
   if (index_words_ready(language)) return index_find_before(first, k);
+  ordstruct_settle_list();
   // Index 0 is the last fitting record in list order.
   const int position = ordstruct_count_before(first) - 1 - k;
   int seen = 0;
@@ -217,6 +316,7 @@ ordstruct_* ordstruct_find_before(const ordstruct_* first, int k) {
 
 int ordstruct_count_after(const ordstruct_* last) {
   if (index_words_ready(language)) return index_count_after(last);
+  ordstruct_settle_list();
   int count = 0;
   for (const ordstruct_* t = language; t != nullptr; t = t->next)
     count += ordstruct_compare_after(t, last) == 0;
@@ -225,6 +325,7 @@ int ordstruct_count_after(const ordstruct_* last) {
 
 ordstruct_* ordstruct_find_after(const ordstruct_* last, int k) {
   if (index_words_ready(language)) return index_find_after(last, k);
+  ordstruct_settle_list();
   int seen = 0;
   for (ordstruct_* t = language; t != nullptr; t = t->next)
     if (ordstruct_compare_after(t, last) == 0 && seen++ == k) return t;
@@ -237,36 +338,28 @@ const char* ordstruct_word(const ordstruct_* t, int i) {
   return t->ord[i];
 }
 
-void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
-  // The walk itself follows `next`; the index's order only says which records to fetch
-  // ahead, and is dropped at the first record where it differs from the walk.
-  constexpr std::size_t AHEAD = 16;
-  IndexOrderWalk order(language);
-  std::uint32_t ahead[AHEAD];
-  for (std::uint32_t& id : ahead) id = order.next();
-  bool fetching = true;
-  std::size_t i = 0;
-  for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
-    if (fetching) {
-      std::uint32_t& slot = ahead[i % AHEAD];
-      if (slot == NO_RECORD || record_pool_at(slot) != t) {
-        fetching = false;
-      } else if (slot = order.next(); slot != NO_RECORD) {
-        const ordstruct_* record = record_pool_at(slot);
-        fetch_ahead(record, sizeof *record);
-      }
-    }
-    visit(t);
-  }
+void ordstruct_settle_list() {
+  if (waiting != nullptr) settle(nullptr);
 }
 
+void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) { settle(&visit); }
+
 void ordstruct_list_changed() {
+  // The indexes may no longer know the list's order: records still waiting are linked
+  // by walking it.
+  if (waiting != nullptr) link_waiting_by_walking();
   tail = nullptr;
   tail_head = nullptr;
   index_rebuild(language);
 }
 
 void ordstruct_release_all() {
+  while (waiting != nullptr) {
+    ordstruct_* t = waiting;
+    waiting = t->next;
+    number_remove_list(&t->svar);
+    ordstruct_delete(t);
+  }
   while (language != nullptr) {
     ordstruct_* t = language;
     language = t->next;

@@ -2,6 +2,13 @@
 // Its first record never moves; the rest ascend by their three words, none repeated.
 // The list is changed only through the functions below (after linking records by hand,
 // call ordstruct_list_changed), so that the store's private indexes stay in step.
+//
+// Records that ordstruct_add_to_list adds while the indexes serve the list are not
+// linked at once: they wait, known to the indexes, until the list is read, and then
+// ordstruct_settle_list links them all in one pass. So every walk along `next` from
+// `language` starts with ordstruct_settle_list() (ordstruct_visit_list does it itself),
+// and so does any change made by hand. The functions below that walk the list settle it
+// first; the rest (counting, finding, candidates) need no settled list.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -70,12 +77,18 @@ ordstruct_* ordstruct_find_after(const ordstruct_* last, int k);
 // have it at hand, so that a reply can grow without fetching every record it passes.
 const char* ordstruct_word(const ordstruct_* t, int i);
 
-// Calls `visit` for every record of the knowledge list in list order, as walking `next`
-// from `language` does; where the indexes know the order, each record is fetched from
-// memory ahead of its turn.
+// Links every record still waiting into the knowledge list, in order: afterwards the
+// list, walked along `next` from `language`, is exactly the list the plain walks would
+// have built. Cheap when nothing waits. Works without memory too (then by walking the
+// list); it never fails.
+void ordstruct_settle_list();
+
+// Settles the knowledge list and calls `visit` for every record of it in list order, as
+// walking `next` from `language` does; where the indexes know the order, each record is
+// fetched from memory ahead of its turn.
 void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit);
 
-// The knowledge list was relinked by hand: index it anew.
+// The knowledge list was relinked by hand (settled before that): index it anew.
 void ordstruct_list_changed();
 
 // Releases every record of the knowledge list with its answer list; the list is empty.

@@ -28,6 +28,7 @@ class PrataTest : public KnowledgeFixture {
   }
   ordstruct_* find(const char* a, const char* b, const char* c) {
     const Words words(a, b, c);
+    ordstruct_settle_list();
     for (ordstruct_* t = language; t != nullptr; t = t->next)
       if (ordstruct_ordcompare(words.w, t) == 0) return t;
     return nullptr;
@@ -220,6 +221,7 @@ TEST_F(PrataTest, SurvivesEveryFailedAllocation) {
     for (const char* line : session) {
       replies += turn(line, &k) + "|";
       bool in_list = k == nullptr;
+      ordstruct_settle_list();
       for (const ordstruct_* t = language; t != nullptr; t = t->next) in_list |= t == k;
       EXPECT_TRUE(in_list) << line;
     }

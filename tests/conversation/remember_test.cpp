@@ -25,6 +25,7 @@ using Strings = std::vector<std::string>;
 
 ordstruct_* find(const char* a, const char* b, const char* c) {
   const Words words(a, b, c);
+  ordstruct_settle_list();
   for (ordstruct_* t = language; t != nullptr; t = t->next)
     if (ordstruct_ordcompare(words.w, t) == 0) return t;
   return nullptr;
@@ -178,6 +179,7 @@ TEST_F(RememberTest, SurvivesEveryFailedAllocation) {
       ordstructslista_* chain = learn(line, key);
       for (const ordstructslista_* n = chain; n != nullptr; n = n->next, ++*nodes) {
         bool in_list = false;
+        ordstruct_settle_list();
         for (const ordstruct_* t = language; t != nullptr; t = t->next) in_list |= t == n->ordstruct;
         EXPECT_TRUE(in_list) << line;
         key = n->ordstruct;

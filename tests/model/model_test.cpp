@@ -183,6 +183,10 @@ class SideBySide {
     store_fail_at(0);
     draw_state = c.seed;
     random_set_source(recorded_draw);
+    // Half the runs walk the list after every line, which settles it each time; the
+    // others leave learned records waiting over many lines, and walk now and then.
+    settle_rng_ = Rng{c.seed ^ 0x7f4a7c15u};
+    walk_every_line_ = settle_rng_.chance(50);
     std::filesystem::remove(KNOWLEDGE_FILE);
     model_.clear();
     std::string problem = run_steps(c);
@@ -239,8 +243,11 @@ class SideBySide {
     return "";
   }
 
-  // Rebuilds the maps from records to their positions in the two lists.
+  // Rebuilds the maps from records to their positions in the two lists, walking them
+  // (the real one settled first, as every walk of it is).
   void map_positions() {
+    ordstruct_settle_list();
+    positions_known_ = true;
     real_position_.clear();
     model_position_.clear();
     real_records_.clear();
@@ -265,10 +272,12 @@ class SideBySide {
     return found == model_position_.end() ? -1 : found->second;
   }
 
-  // The same record at the same place of the list.
+  // The same record at the same place of the list (the same record, while the list has
+  // not been walked since it last changed).
   std::string compare_returned(const std::string& what, const ordstruct_* real,
                                const plain::Record* model) const {
-    if (same_record(real, model) && (real == nullptr || real_at(real) == model_at(model)))
+    if (same_record(real, model) &&
+        (real == nullptr || !positions_known_ || real_at(real) == model_at(model)))
       return "";
     return what + ": got " + describe(real) + " at " + std::to_string(real ? real_at(real) : -1) +
            ", the walks give " + describe(model) + " at " +
@@ -320,18 +329,30 @@ class SideBySide {
                        plain::Record** model_key) {
     std::vector<char> line(LINE_SIZE, '\0');
     std::memcpy(line.data(), text.data(), std::min(text.size(), LINE_SIZE - 1));
-    map_positions();
-    const int real_key_at = real_at(*real_key);
+    // Walks after some lines only, when records are left waiting.
+    const bool walk = walk_every_line_ || settle_rng_.chance(12);
+    if (walk_every_line_) map_positions();
+    const int real_key_at = positions_known_ ? real_at(*real_key) : -1;
+    // Now and then the memory settling asks for is refused while saving.
+    const bool refuse = text == "#save" && settle_rng_.chance(30);
+    if (refuse) store_fail_at(1, true);
     ordstructslista_* chain = remember(line.data(), *real_key);
+    if (refuse) store_fail_at(0);
+    positions_known_ = positions_known_ && chain == nullptr;  // a line learned is not mapped
     const plain::Learned learned = plain::remember(model_, line.data(), *model_key);
     std::string problem;
+    if (walk && !walk_every_line_ && settle_rng_.chance(30)) {
+      store_fail_at(1, true);  // settled by walking the list, without the indexes' help
+      ordstruct_settle_list();
+      store_fail_at(0);
+    }
     if (learned.saved) {
       if (chain != nullptr) return "remember(\"#save\") gave a chain";
       const std::string bytes = read_file(KNOWLEDGE_FILE);
       if (bytes != learned.file)
         return "saved \"" + escaped(bytes) + "\", the walks save \"" + escaped(learned.file) + "\"";
     }
-    if (!(problem = compare_lists()).empty()) {
+    if (walk && !(problem = compare_lists()).empty()) {
       ordstructslista_free(chain);
       return "after remember (reply key at " + std::to_string(real_key_at) + "): " + problem;
     }
@@ -345,8 +366,10 @@ class SideBySide {
     }
     if (problem.empty() && i != learned.chain.size()) problem = "remember's chain is shorter";
     // The candidate sets around the line's triples, as the reply will ask for them.
-    for (std::size_t k = 0; problem.empty() && k < learned.chain.size(); ++k)
-      problem = compare_candidates(real_records_[model_at(learned.chain[k])], learned.chain[k]);
+    i = 0;
+    for (const ordstructslista_* node = chain; problem.empty() && node != nullptr;
+         node = node->next, ++i)
+      problem = compare_candidates(node->ordstruct, learned.chain[i]);
     if (problem.empty()) problem = compare_indexed();
     if (!problem.empty()) {
       ordstructslista_free(chain);
@@ -446,6 +469,9 @@ class SideBySide {
   }
 
   plain::Store model_;
+  Rng settle_rng_{0};
+  bool walk_every_line_ = true;
+  bool positions_known_ = false;  // the maps below are those of the lists as they are
   std::unordered_map<const ordstruct_*, int> real_position_;
   std::unordered_map<const plain::Record*, int> model_position_;
   std::vector<ordstruct_*> real_records_;

@@ -422,6 +422,7 @@ TEST_F(KnowledgeFileTest, TokensAcrossTheReadBlocksReadWhole) {
       write_file(std::string("3").append(pad, ' ').append(line_end).append(records));
       ASSERT_EQ(loaded(), "");
       int i = 0;
+      ordstruct_settle_list();
       for (const ordstruct_* t = language; t != nullptr; t = t->next, ++i) {
         const std::string want = std::to_string(i).insert(0, 1, 'w') + " x\ty z";
         if (words_of(t) != want || t->count != i + 1 || t->number != i || t->svar == nullptr ||

@@ -136,6 +136,7 @@ TEST_F(OrdstructTest, SameWordsTwiceRaiseTheCountOfOneRecord) {
   ordstruct_* first = add("hej", "du", "!NULL!");
   add("a", "b", "c");
   ordstruct_* again = add("a", "b", "c");
+  ordstruct_settle_list();
   EXPECT_EQ(again, language->next);
   EXPECT_EQ(again->count, 2);
   EXPECT_EQ(add("hej", "du", "!NULL!"), first);
@@ -317,6 +318,7 @@ TEST_F(OrdstructTest, CandidatesBeforeInReverseListOrderAfterInListOrder) {
     }
     // List order of the three words that can stand before (a, b, c).
     std::vector<std::string> before_in_list, after_in_list;
+    ordstruct_settle_list();
     for (const ordstruct_* r = language; r != nullptr; r = r->next) {
       if (std::string(r->ord[1]) == "a" && std::string(r->ord[2]) == "b")
         before_in_list.push_back(words_of(r));

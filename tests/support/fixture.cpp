@@ -157,12 +157,14 @@ std::string words_of(const ordstruct_* t) {
 
 std::vector<std::string> list_words() {
   std::vector<std::string> out;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) out.push_back(words_of(t));
   return out;
 }
 
 std::vector<std::string> list_records() {
   std::vector<std::string> out;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     std::ostringstream record;
     record << words_of(t) << " n=" << t->number << " c=" << t->count << " svar=[";
@@ -182,6 +184,7 @@ std::vector<std::string> chain_words(const ordstructslista_* chain) {
 
 std::string list_fault() {
   std::vector<std::int32_t> numbers;
+  ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     if (t->number < 0) return "negative number at " + words_of(t);
     for (const std::int32_t n : numbers)
