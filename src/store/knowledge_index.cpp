@@ -576,6 +576,7 @@ struct Answer {
   bool after = false;
   const Items* group = nullptr;  // the pair's `after` or `before` group, empty without the pair
   bool head_fits = false;
+  std::uint64_t moves = 0;  // the pairs' moves when it was asked: `group` is stale after one
 };
 
 // A word met lately, with what the vocabulary knows of it.
@@ -1015,7 +1016,9 @@ void ids_of(const ordstruct_* t, std::uint32_t ids[3]) {
 // The group `probe` asks about and whether the head fits it.
 const Answer& answer_for(const ordstruct_* probe, bool after) {
   Answer& answer = state.answer;
-  if (answer.probe == probe && answer.after == after) return answer;
+  // A lookup by words may move the pairs without learning anything (it makes room first).
+  if (answer.probe == probe && answer.after == after && answer.moves == state.pairs.moves())
+    return answer;
   std::uint32_t* ids = answer.ids;
   ids_of(probe, ids);
   const std::uint32_t x = after ? ids[1] : ids[0];
@@ -1023,6 +1026,7 @@ const Answer& answer_for(const ordstruct_* probe, bool after) {
   const std::uint32_t* head = state.head_ids;
   answer.probe = probe;
   answer.after = after;
+  answer.moves = state.pairs.moves();
   static constexpr Items none{};
   const Pair* pair = state.pairs.find(x, y);
   answer.group = pair == nullptr ? &none : after ? &pair->after : &pair->before;
