@@ -21,6 +21,18 @@ namespace {
 
 constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
+#if defined(PRATA_SMALL_BLOCKS)
+// Tables that start small and numbers that leave the dense table early, so that a test
+// or fuzz input of a few records crosses every growth of the index.
+constexpr std::size_t FIRST_SLOTS = 16;
+constexpr int NUMBER_CHUNK_BITS = 6;
+constexpr std::size_t DENSE_FREE_NUMBERS = 64;
+#else
+constexpr std::size_t FIRST_SLOTS = 1024;  // of the word and pair tables
+constexpr int NUMBER_CHUNK_BITS = 14;
+constexpr std::size_t DENSE_FREE_NUMBERS = std::size_t{1} << 20;
+#endif
+
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -131,7 +143,7 @@ class Vocabulary {
   }
 
   void grow() {
-    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), NONE);
+    slots_.assign(std::max(FIRST_SLOTS, slots_.size() * 2), NONE);
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
@@ -393,7 +405,7 @@ class PairTable {
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
     ++moves_;
-    LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2), Pair{NONE, NONE, {}, {}});
+    LargeTable<Pair> old(std::max(FIRST_SLOTS, table_.size() * 2), Pair{NONE, NONE, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
       if (pair.x != NONE) *place(pair.x, pair.y) = pair;
@@ -463,7 +475,7 @@ class DenseNumbers {
   }
 
  private:
-  static constexpr int CHUNK_BITS = 14;
+  static constexpr int CHUNK_BITS = NUMBER_CHUNK_BITS;
   static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
   static constexpr std::size_t CHUNK_MASK = CHUNK - 1;
 
@@ -545,7 +557,7 @@ class Numbers {
     }
   }
 
-  static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
+  static constexpr std::size_t DENSE_FREE = DENSE_FREE_NUMBERS;
 
   struct Waiting {
     std::int32_t n;
