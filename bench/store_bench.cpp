@@ -1,5 +1,6 @@
 // Benchmarks of the knowledge store at 10^3, 10^4, 10^5 and 10^6 distinct triples:
-// learning a new line, composing a reply, loading and saving the knowledge file.
+// learning a new line (with the indexes and without them), composing a reply, loading and
+// saving the knowledge file; and loading a record with 50,000 to 200,000 answers.
 //
 // The knowledge is built the way the dialogue builds it: line after line is learned with
 // the previous reply's key and answered. The lines come from the corpora (kjv.txt,
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@
 #include "conversation/random_source.hpp"
 #include "conversation/remember.hpp"
 #include "persistence/knowledge_file.hpp"
+#include "store/knowledge_index.hpp"
+#include "store/numberlist.hpp"
 #include "store/ordstruct.hpp"
 #include "store/ordstructslista.hpp"
 #include "store/strings.hpp"
@@ -305,9 +309,14 @@ void BM_Load(benchmark::State& state) {
 // by each learned line; once it has grown by a tenth it is built anew (not timed), so
 // the figures stand for a store between the target and 1.1 times it. The lines are
 // prepared in batches outside the timing.
-void BM_Learn(benchmark::State& state) {
+//
+// BM_LearnIndexOff does the same with the store's indexes turned off after each build,
+// as running out of memory inside them turns them off: every triple is then counted or
+// inserted by walking the list, and every new record numbered without the index.
+void learn_benchmark(benchmark::State& state, bool index_off) {
   const auto target = static_cast<std::size_t>(state.range(0));
   ensure_knowledge(target, false, false);
+  if (index_off) index_give_up();
   LineBuffer buffer;
   ordstruct_* key = nullptr;
   std::vector<std::string> batch;
@@ -319,6 +328,7 @@ void BM_Learn(benchmark::State& state) {
       state.PauseTiming();
       if (knowledge.triples * 10 > target * 11) {
         build_knowledge(target);
+        if (index_off) index_give_up();
         key = nullptr;
       }
       batch.clear();
@@ -341,6 +351,46 @@ void BM_Learn(benchmark::State& state) {
   state.counters["triples_per_line"] = lines > 0 ? double(learned_triples) / double(lines) : 0;
   state.counters["triples"] = static_cast<double>(target);
   state.counters["indexed"] = ordstruct_list_is_indexed() ? 1 : 0;
+  if (index_off) ordstruct_list_changed();  // indexed again for the benchmarks after
+}
+
+void BM_Learn(benchmark::State& state) { learn_benchmark(state, false); }
+void BM_LearnIndexOff(benchmark::State& state) { learn_benchmark(state, true); }
+
+// Loading a file of one record holding many answers (the argument: how many "svar:"
+// entries; one in eight repeats an earlier one, which the load collapses). The file is
+// written once, and the store emptied before each load, both outside the timing. The
+// `answers` counter is the length of the loaded answer list.
+void BM_LoadManyAnswers(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  {
+    std::string file = "3\n!NULL! !NULL! hej 1 0 ";
+    std::uint32_t mix = 12345;
+    for (std::size_t i = 0; i < entries; ++i) {
+      mix = mix * 1103515245u + 12345u;
+      // Distinct values, spread over the numbers; every eighth entry repeats the value of
+      // an earlier entry (one at a multiple of eight, never itself a repeat).
+      const std::size_t from = i % 8 == 7 ? ((mix >> 8) % i) & ~std::size_t{7} : i;
+      const std::size_t value = from * 7 + 1;
+      file += "svar: ";
+      file += std::to_string(value);
+      file += ' ';
+    }
+    file += "!NULL!\n!END!";
+    std::FILE* out = std::fopen(KNOWLEDGE_FILE, "wb");
+    if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size())
+      state.SkipWithError("cannot write the knowledge file");
+    if (out != nullptr) std::fclose(out);
+  }
+  knowledge = Knowledge{};  // the store no longer holds a built knowledge
+  for (auto _ : state) {
+    state.PauseTiming();
+    ordstruct_release_all();
+    state.ResumeTiming();
+    if (load() != 1) state.SkipWithError("load failed");
+  }
+  state.counters["answers"] = language != nullptr ? number_count(language->svar) : 0;
+  ordstruct_release_all();
 }
 
 void register_reply(const char* name, long n, bool warm = false) {
@@ -364,7 +414,14 @@ struct Registration {
       benchmark::RegisterBenchmark("BM_Save", BM_Save)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("BM_Load", BM_Load)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("BM_Learn", BM_Learn)->Arg(n)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("BM_LearnIndexOff", BM_LearnIndexOff)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond);
     }
+    for (long n : {50'000L, 100'000L, 200'000L})
+      benchmark::RegisterBenchmark("BM_LoadManyAnswers", BM_LoadManyAnswers)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond);
     register_reply("BM_ReplyKjv", static_cast<long>(KJV));
     register_reply("BM_ReplyKjvWarm", static_cast<long>(KJV), true);
   }

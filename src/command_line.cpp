@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,44 +22,87 @@ constexpr char USAGE[] =
     "  #quit      end the program (without saving)\n"
     "\n"
     "Options:\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n"
     "\n"
     "See the manual page prata(1).\n";
 
 constexpr char VERSION[] = "prata " PRATA_VERSION "\n";
 
-// Standard output is written and flushed; false when any of it did not arrive.
-bool print_out(const char* text) {
-  const bool written = std::fputs(text, stdout) >= 0;
-  return std::fflush(stdout) == 0 && written;
+constexpr char TRY_HELP[] = "Try 'prata --help' for more information.\n";
+
+struct Option {
+  const char* name;        // the long form, "--..."
+  const char* short_name;  // "-x", or null
+  CommandLineAction action;
+  const char* text;        // what the option prints
+  const char* what;        // the text's name in a failure to write it
+};
+
+constexpr Option OPTIONS[] = {
+    {"--help", "-h", CommandLineAction::PRINT_HELP, USAGE, "the help"},
+    {"--version", nullptr, CommandLineAction::PRINT_VERSION, VERSION, "the version"},
+};
+
+const Option* find_option(const char* arg) {
+  for (const Option& option : OPTIONS)
+    if (std::strcmp(arg, option.name) == 0 ||
+        (option.short_name != nullptr && std::strcmp(arg, option.short_name) == 0))
+      return &option;
+  return nullptr;
+}
+
+const Option* option_for(CommandLineAction action) {
+  for (const Option& option : OPTIONS)
+    if (option.action == action) return &option;
+  return nullptr;
+}
+
+CommandLine bad_usage(const char* what, const char* arg) {
+  return {CommandLineAction::BAD_USAGE, std::string("prata: ") + what + " '" + arg + "'"};
+}
+
+// Writes `text` to standard output and flushes it; 0 when all of it arrived, else the
+// error number of the failure (EIO when the library gave none).
+int print_out(const char* text) {
+  errno = 0;
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace
 
-CommandLineAction command_line_parse(int argc, const char* const* argv) {
-  if (argc <= 1) return CommandLineAction::RUN_DIALOGUE;
-  if (argc > 2) return CommandLineAction::BAD_USAGE;
-  if (std::strcmp(argv[1], "--help") == 0) return CommandLineAction::PRINT_HELP;
-  if (std::strcmp(argv[1], "--version") == 0) return CommandLineAction::PRINT_VERSION;
-  return CommandLineAction::BAD_USAGE;
+CommandLine command_line_parse(int argc, const char* const* argv) {
+  CommandLine request;
+  const char* chosen = nullptr;  // the option that set the action
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const Option* option = find_option(arg);
+    if (option == nullptr) {
+      const bool looks_like_option = arg[0] == '-' && arg[1] != '\0';
+      return bad_usage(looks_like_option ? "unrecognized option" : "unexpected argument", arg);
+    }
+    if (chosen != nullptr)  // one option at a time
+      return {CommandLineAction::BAD_USAGE,
+              std::string("prata: unexpected argument '") + arg + "' after '" + chosen + "'"};
+    chosen = arg;
+    request.action = option->action;
+  }
+  return request;
 }
 
-int command_line_answer(CommandLineAction action, int argc, const char* const* argv) {
-  switch (action) {
-    case CommandLineAction::PRINT_HELP:
-      return print_out(USAGE) ? 0 : 1;
-    case CommandLineAction::PRINT_VERSION:
-      return print_out(VERSION) ? 0 : 1;
-    case CommandLineAction::RUN_DIALOGUE:
-      return 0;  // nothing to answer: the caller runs the dialogue
-    case CommandLineAction::BAD_USAGE:
-      break;
+int command_line_answer(const CommandLine& request) {
+  if (request.action == CommandLineAction::RUN_DIALOGUE) return 0;
+  if (request.action == CommandLineAction::BAD_USAGE) {
+    std::fprintf(stderr, "%s\n%s", request.complaint.c_str(), TRY_HELP);
+    return 2;
   }
-  if (argc > 2)
-    std::fputs("prata: takes at most one argument\n", stderr);
-  else
-    std::fprintf(stderr, "prata: unknown argument '%s'\n", argv[1]);
-  std::fputs(USAGE, stderr);
-  return 2;
+  const Option* option = option_for(request.action);
+  if (option == nullptr) return 0;
+  if (const int error = print_out(option->text); error != 0) {
+    std::fprintf(stderr, "prata: cannot write %s to standard output: %s\n", option->what,
+                 std::strerror(error));
+    return 1;
+  }
+  return 0;
 }

@@ -2,6 +2,13 @@
 // and answered until "#quit" or the end of input.
 #pragma once
 
+// What the dialogue adds for a person at a terminal; none of it changes standard output
+// when that is not a terminal.
+struct DialogueTerminal {
+  bool newcomer_hint = false;      // standard input and standard error are terminals
+  bool line_break_at_end = false;  // standard output is a terminal
+};
+
 // Runs the whole dialogue on input from `input_fd` and standard output; returns the
 // exit status, 0.
-int run_dialogue(int input_fd);
+int run_dialogue(int input_fd, const DialogueTerminal& terminal = {});

@@ -20,6 +20,7 @@
 #include "persistence/knowledge_file.hpp"
 #include "support/fixture.hpp"
 #include "store/allocation.hpp"
+#include "store/knowledge_index.hpp"
 #include "store/ordstruct.hpp"
 
 namespace {
@@ -38,6 +39,7 @@ struct Session {
   const char* knowledge;  // contents of language.txt at start, or null for none
   const char* input;      // standard input
   int lines;              // lines answered before "#quit"
+  bool index_off;         // the store's indexes are turned off before the run
 };
 
 // What one run printed and left behind.
@@ -49,6 +51,7 @@ struct Outcome {
   std::map<std::string, int> counts;  // words -> count of each record
   std::int64_t total_count = 0;
   std::string problem;  // empty when the list keeps its order, numbering and counts
+  bool indexed = false;  // the list was served by the indexes at the end of the run
 };
 
 std::string read_all(const char* path) {
@@ -99,6 +102,7 @@ class AllocationSweepTest : public KnowledgeFixture {
     const int saved = ::dup(1);
     ::dup2(out, 1);
     ::close(out);
+    if (s.index_off) index_give_up();
     store_fail_at(n, every_after);
     run_dialogue(input);
     o.requests = store_requests();
@@ -122,6 +126,7 @@ class AllocationSweepTest : public KnowledgeFixture {
       o.total_count += t->count;
     }
     o.problem = list_problem();
+    o.indexed = ordstruct_list_is_indexed();
     ordstruct_release_all();
     return o;
   }
@@ -143,6 +148,7 @@ class AllocationSweepTest : public KnowledgeFixture {
         break;
       }
       EXPECT_EQ(o.problem, "");
+      EXPECT_EQ(o.indexed, !s.index_off);
       EXPECT_FALSE(o.unknown_text) << o.printed;
       // The dialogue goes on to its end: a prompt before every line and "Hejd\xe5!".
       std::size_t prompts = 0;
@@ -193,11 +199,31 @@ constexpr char KNOWLEDGE[] =
     "\nhej du hur 1 3 svar: 6 !NULL!"
     "\n!END!";
 
+// The same knowledge with a record whose answers are too many to be walked when added,
+// repeats among them: the store keeps them on the side too, and that may fail as well.
+const std::string MANY_ANSWERS = [] {
+  std::string file = KNOWLEDGE;
+  std::string answers;
+  for (int i = 0; i < 60; ++i) {
+    answers += "svar: ";
+    answers += std::to_string(i % 3 == 0 ? i % 7 : 100 + i % 45);
+    answers += ' ';
+  }
+  file.insert(file.find("!NULL!\n!END!"), answers);
+  return file;
+}();
+
+const char LEARNING[] =
+    "hej du\nhur m\xe5r du\nhej du hur m\xe5r du\nla la la la\n du\nhej\nm\xe5r du\n#quit\n";
+
 const Session SESSIONS[] = {
-    {"learning and replying", nullptr,
-     "hej du\nhur m\xe5r du\nhej du hur m\xe5r du\nla la la la\n du\nhej\nm\xe5r du\n#quit\n", 7},
-    {"saving", nullptr, "a b c\n#save\nb c d\na b c d\n#save\nc d e\n#quit\n", 6},
-    {"loading and answering", KNOWLEDGE, "hej du\ndu\nhej du hur\nny rad h\xe4r\n#quit\n", 4},
+    {"learning and replying", nullptr, LEARNING, 7, false},
+    {"saving", nullptr, "a b c\n#save\nb c d\na b c d\n#save\nc d e\n#quit\n", 6, false},
+    {"loading and answering", KNOWLEDGE, "hej du\ndu\nhej du hur\nny rad h\xe4r\n#quit\n", 4,
+     false},
+    {"loading many answers", MANY_ANSWERS.c_str(), "hej du hur\nhej\ndu hur\n#quit\n", 3, false},
+    // As when memory ran out inside the indexes: every new record is numbered by a walk.
+    {"learning without the indexes", nullptr, LEARNING, 7, true},
 };
 
 TEST_F(AllocationSweepTest, EachSingleRequestFailing) {

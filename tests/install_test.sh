@@ -22,6 +22,13 @@ cmp -s "$prefix/share/man/man1/prata.1" "$(dirname "$0")/../man/prata.1" ||
   fail "the installed manual page differs from man/prata.1"
 [ -x "$prefix/bin/prata" ] || exit 1
 
+# With the prefix's bin on PATH, man finds the page by itself (README, Installing).
+if command -v man >/dev/null; then
+  found="$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w prata 2>&1)"
+  [ "$found" = "$prefix/share/man/man1/prata.1" ] ||
+    fail "with $prefix/bin on PATH, man -w prata gives: $found"
+fi
+
 run_dir="$work/run"
 # Runs the installed program with the given arguments in an empty directory, with
 # standard input that would end a dialogue at once; sets status, out and err.
@@ -55,38 +62,64 @@ Lines it understands as commands:
   #quit      end the program (without saving)
 
 Options:
-  --help     print this text and exit
-  --version  print the version and exit
+  -h, --help  print this text and exit
+  --version   print the version and exit
 
 See the manual page prata(1).
 USAGE
 
-run --help
-[ "$status" -eq 0 ] || fail "--help: exit status $status, expected 0"
-cmp -s "$work/out" "$work/usage" || fail "--help printed: $(diff "$work/usage" "$work/out")"
-[ -z "$err" ] || fail "--help wrote to standard error: $err"
+for help in --help -h; do
+  run "$help"
+  [ "$status" -eq 0 ] || fail "$help: exit status $status, expected 0"
+  cmp -s "$work/out" "$work/usage" || fail "$help printed: $(diff "$work/usage" "$work/out")"
+  [ -z "$err" ] || fail "$help wrote to standard error: $err"
+done
 
-# A bad usage: what was wrong and the usage go to standard error, nothing to standard
-# output, and the dialogue does not start (no message about language.txt, no prompt, no
-# file). The first argument is the line that tells what was wrong.
+# A bad usage: one line naming what was wrong and where to find help go to standard
+# error, nothing to standard output, and the dialogue does not start (no message about
+# language.txt, no prompt, no file). The first argument is the line that names it.
 bad_usage() {
   local complaint="$1"
   shift
   run "$@"
-  { printf '%s\n' "$complaint"; cat "$work/usage"; } >"$work/want"
+  printf "%s\nTry 'prata --help' for more information.\n" "$complaint" >"$work/want"
   [ "$status" -eq 2 ] || fail "prata $*: exit status $status, expected 2"
   [ -z "$out" ] || fail "prata $* wrote to standard output: $out"
   cmp -s "$work/err" "$work/want" || fail "prata $*: on standard error: $(diff "$work/want" "$work/err")"
 }
-bad_usage "prata: unknown argument '-h'" -h
-bad_usage "prata: unknown argument '--Help'" --Help
-bad_usage "prata: unknown argument '--help='" --help=
-bad_usage "prata: unknown argument 'help'" help
-bad_usage "prata: unknown argument ''" ""
-bad_usage "prata: unknown argument 'language.txt'" language.txt
-bad_usage "prata: takes at most one argument" --help --version
-bad_usage "prata: takes at most one argument" --version --version
-bad_usage "prata: takes at most one argument" --help ""
+bad_usage "prata: unrecognized option '--Help'" --Help
+bad_usage "prata: unrecognized option '--help='" --help=
+bad_usage "prata: unexpected argument 'help'" help
+bad_usage "prata: unexpected argument ''" ""
+bad_usage "prata: unexpected argument 'language.txt'" language.txt
+bad_usage "prata: unexpected argument '--version' after '--help'" --help --version
+bad_usage "prata: unexpected argument '--version' after '--version'" --version --version
+bad_usage "prata: unexpected argument ''" --help ""
+
+# Help or version text that cannot be written: one line saying why, status 1. A full
+# device takes the text and fails at the flush; a closed standard output refuses it.
+written_nowhere() {
+  local what="$1" reason="$2"
+  shift 2
+  rm -rf "$run_dir"
+  mkdir "$run_dir"
+  if [ "$reason" = full ]; then
+    (cd "$run_dir" && "$prefix/bin/prata" "$@" >/dev/full 2>"$work/err")
+  else
+    (cd "$run_dir" && "$prefix/bin/prata" "$@" >&- 2>"$work/err")
+  fi
+  status=$?
+  [ "$status" -eq 1 ] || fail "prata $* to a $reason output: exit status $status, expected 1"
+  [ "$(wc -l <"$work/err")" -eq 1 ] &&
+    grep -q "^prata: cannot write $what to standard output: " "$work/err" ||
+    fail "prata $* to a $reason output: on standard error: $(cat "$work/err")"
+}
+if [ -w /dev/full ]; then
+  written_nowhere "the help" full --help
+  written_nowhere "the version" full --version
+fi
+written_nowhere "the help" closed -h
+written_nowhere "the version" closed --version
 
 # Without arguments the dialogue runs as before: the loader's message, the first reply
 # and the prompt, then the end of input ends it.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -22,7 +24,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "message_output.hpp"
 #include "messages.hpp"
+#include "persistence/safe_file.hpp"
 #include "store/ordstruct.hpp"
 
 namespace {
@@ -250,41 +254,44 @@ class TokenReader {
 };
 
 // Reads the records that follow the version number; stops at the end mark, at the end
-// of the file, or at the first damage.
-void read_records(TokenReader& tokens) {
+// of the file, or at the first damage. True when the file was read whole, up to its end
+// mark.
+bool read_records(TokenReader& tokens) {
   char words[3][WORD_SIZE];
   // The end mark needs no test of its own: it ends the file only where nothing follows
   // it, and where something follows, it is the first word of a record.
   while (tokens.next()) {
     word_assign(words[0], tokens.text());
-    if (!tokens.next()) return;
+    const bool end_mark = tokens.is(END_MARK);
+    if (!tokens.next()) return end_mark;
     word_assign(words[1], tokens.text());
-    if (!tokens.next()) return;
+    if (!tokens.next()) return false;
     word_assign(words[2], tokens.text());
     std::int32_t count = 0;
     std::int32_t number = 0;
-    if (!tokens.next() || !tokens.integer(&count)) return;
-    if (!tokens.next() || !tokens.integer(&number)) return;
+    if (!tokens.next() || !tokens.integer(&count)) return false;
+    if (!tokens.next() || !tokens.integer(&number)) return false;
     ordstruct_* t = ordstruct_obtain();
-    if (t == nullptr) return;
+    if (t == nullptr) return false;
     t->number = number;
     std::memcpy(t->ord, words, sizeof words);
     t->count = count;
     ordstruct_link_last(t);
     for (;;) {
-      if (!tokens.next()) return;
+      if (!tokens.next()) return false;
       if (!tokens.is(ANSWER_MARK)) break;  // normally the record end "!NULL!"
       std::int32_t answer = 0;
-      if (!tokens.next() || !tokens.integer(&answer)) return;
+      if (!tokens.next() || !tokens.integer(&answer)) return false;
       number_add(answer, &t->svar);
     }
   }
+  return false;
 }
 
 // The file's text, gathered in a block and written a block at a time.
 class Writer {
  public:
-  explicit Writer(std::FILE* out) : out_(out), text_(new char[WRITE_BLOCK + ROOM]) {}
+  explicit Writer(int out) : out_(out), text_(new char[WRITE_BLOCK + ROOM]) {}
 
   // Room for `size` bytes (at most ROOM) at the end of the text, to fill and then pass to
   // commit.
@@ -300,7 +307,12 @@ class Writer {
   }
 
   bool flush() {
-    if (used_ > 0 && std::fwrite(text_.get(), 1, used_, out_) != used_) ok_ = false;
+    for (std::size_t done = 0; ok_ && done < used_;) {
+      const ssize_t put = ::write(out_, text_.get() + done, used_ - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ok_ = false;
+      else done += static_cast<std::size_t>(put);
+    }
     used_ = 0;
     return ok_;
   }
@@ -308,7 +320,7 @@ class Writer {
   static constexpr std::size_t ROOM = 256;  // the most that room() gives at once
 
  private:
-  std::FILE* out_;
+  int out_;
   std::unique_ptr<char[]> text_;
   std::size_t used_ = 0;
   bool ok_ = true;
@@ -326,7 +338,7 @@ char* put_number(char* at, std::int32_t n) {
   return at + 1;
 }
 
-bool write_knowledge(std::FILE* out) {
+bool write_knowledge(int out) {
   // A record up to its answers: a line break, three words and their spaces, two numbers.
   constexpr std::size_t RECORD_START = 1 + 3 * WORD_SIZE + 2 * 12;
   constexpr std::size_t ANSWER = sizeof ANSWER_MARK + 12;  // the mark, a space, a number
@@ -354,76 +366,75 @@ bool write_knowledge(std::FILE* out) {
   return writer.flush();
 }
 
-// The file that "language.txt" stands for: the target of a symbolic link, so that
-// saving replaces the file the link points to, not the link.
-std::string target_path() {
-  char* resolved = realpath(KNOWLEDGE_FILE, nullptr);
-  if (resolved == nullptr) return KNOWLEDGE_FILE;
-  std::string path = resolved;
-  std::free(resolved);
-  return path;
+// The knowledge file as this run last read it whole or wrote it; empty when it did
+// neither.
+std::optional<FileIdentity> known_file;
+
+std::string shown_name(const FileReplacement& replacement, const std::string& name) {
+  if (replacement.directory() == ".") return name;
+  return replacement.directory() + "/" + name;
 }
 
-// Permissions for the new file: those of the file it replaces, else the usual ones.
-mode_t new_file_mode(const std::string& path) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// One line on standard error for each file a save kept.
+void note_backup(const FileReplacement& replacement, const std::string& backup, bool changed) {
+  const std::string file = shown_name(replacement, replacement.name());
+  std::fprintf(stderr, "prata: %s %s; the file was kept as %s\n", file.c_str(),
+               changed ? "changed on disk since this run read or saved it"
+                       : "was not read whole when this run started",
+               shown_name(replacement, backup).c_str());
 }
 
 }  // namespace
 
 int save() {
-  const std::string path = target_path();
-  std::string temp = path + ".XXXXXX";
   bool ok = false;
-  const int fd = ::mkstemp(temp.data());
-  if (fd >= 0) {
-    ::fchmod(fd, new_file_mode(path));
-    if (std::FILE* out = ::fdopen(fd, "w")) {
-      try {
-        ok = write_knowledge(out);  // false at the first failed write
-      } catch (const std::bad_alloc&) {
-        ok = false;
-      }
-      ok = std::fflush(out) == 0 && ok;
-      ok = std::fclose(out) == 0 && ok;
-    } else {
-      ::close(fd);
+  FileReplacement replacement;
+  if (replacement.begin(KNOWLEDGE_FILE)) {
+    try {
+      ok = write_knowledge(replacement.descriptor());  // false at the first failed write
+    } catch (const std::bad_alloc&) {
+      ok = false;
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return 1;
-    std::remove(temp.c_str());  // the previous file is untouched
+    // A file this run did not read whole, or that changed since this run read or wrote
+    // it, is kept under a backup name before it is replaced.
+    const bool keep = replacement.existing() && replacement.existing() != known_file;
+    const bool was_known = known_file.has_value();
+    std::string backup;
+    ok = ok && replacement.commit(keep, &backup);
+    if (ok) {
+      known_file = replacement.committed();
+      if (keep) note_backup(replacement, backup, was_known);
+    }
   }
-  std::fputs(MSG_CANNOT_WRITE, stdout);
+  if (ok) return 1;
+  print_message(MSG_CANNOT_WRITE);
   return 0;
 }
 
 int load() {
-  std::FILE* in = std::fopen(KNOWLEDGE_FILE, "r");
   struct stat info {};
-  if (in != nullptr && (::fstat(::fileno(in), &info) != 0 || S_ISDIR(info.st_mode))) {
-    std::fclose(in);
-    in = nullptr;
-  }
+  const int fd = open_regular_for_reading(KNOWLEDGE_FILE, &info);
+  std::FILE* in = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (in == nullptr) {
-    std::fputs(MSG_CANNOT_READ, stdout);
+    if (fd >= 0) ::close(fd);
+    print_message(MSG_CANNOT_READ);
     return 0;
   }
   int result = 0;
+  bool whole = false;
   try {
     TokenReader tokens(in);
     std::int32_t version = 0;
     if (!tokens.next() || !tokens.integer(&version) || version != FILE_VERSION) {
-      std::fputs(MSG_BAD_VERSION, stdout);
+      print_message(MSG_BAD_VERSION);
     } else {
-      read_records(tokens);
+      whole = read_records(tokens);
       result = 1;
     }
   } catch (const std::bad_alloc&) {
     // No room for the read buffer: the run goes on with what was read.
   }
   std::fclose(in);
+  if (whole) known_file = FileIdentity::of(info);
   return result;
 }

@@ -1067,6 +1067,8 @@ void index_rebuild(ordstruct_* head) {
   }
 }
 
+void index_give_up() { all_off(); }
+
 bool index_numbers_ready(const ordstruct_* head) { return state.numbers_on && state.head == head; }
 
 bool index_words_ready(const ordstruct_* head) { return state.words_on && state.head == head; }

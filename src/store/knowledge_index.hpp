@@ -18,6 +18,10 @@ struct ordstruct_;
 // Forgets everything and indexes the list headed by `head` anew.
 void index_rebuild(ordstruct_* head);
 
+// Turns the indexes off as running out of memory inside them does, until the next
+// index_rebuild: the walks answer. For tests and benchmarks of the walks.
+void index_give_up();
+
 // True when the indexes were built for the list that `head` heads now.
 bool index_numbers_ready(const ordstruct_* head);
 bool index_words_ready(const ordstruct_* head);

@@ -1,6 +1,11 @@
 // Lists of integers: a triple's answer list holds the numbers of the triples that users
 // answered with. A list made by number_add keeps the order in which values first came
 // and never holds a value twice.
+//
+// Adding to a long list costs constant time: the store keeps, for each list longer than
+// a few nodes that number_add has served, its last node and its values on the side. Lists
+// are therefore changed only through the functions below or by linking new nodes at their
+// end: a node already in a list never has its value or its link changed by hand.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +18,8 @@ struct numberlist_ {
 numberlist_* number_create(std::int32_t value);
 
 // Appends `value` unless a node already holds it. 1 when appended; 0 when present or
-// when no node could be obtained, and then the list is unchanged.
+// when no node could be obtained, and then the list is unchanged. Constant time on
+// average, however long the list.
 int number_add(std::int32_t value, numberlist_** list);
 
 // Unlinks and releases the first node holding `value`; 1 when one was removed, else 0.

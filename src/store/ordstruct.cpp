@@ -1,8 +1,12 @@
 #include "store/ordstruct.hpp"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "store/allocation.hpp"
 #include "store/fetch_ahead.hpp"
 #include "store/knowledge_index.hpp"
 #include "store/record_pool.hpp"
@@ -35,8 +39,9 @@ void count_once_more(ordstruct_* t) {
   if (t->count < INT32_MAX) ++t->count;
 }
 
-// The smallest non-negative number no record of `list` holds, by walking it.
-std::int32_t walk_free_number(const ordstruct_* list) {
+// The smallest non-negative number no record of `list` holds, by walking it and
+// restarting at the head for every candidate: quadratic, for when there is no memory.
+std::int32_t restarting_free_number(const ordstruct_* list) {
   std::int32_t candidate = 0;
   // Restart the walk: a record we already passed may hold the new candidate.
   for (const ordstruct_* t = list; t != nullptr;) {
@@ -48,6 +53,26 @@ std::int32_t walk_free_number(const ordstruct_* list) {
     }
   }
   return candidate;
+}
+
+// The same number in two walks. `records` records hold at most all of 0..records-1, so
+// the number is at most `records`: marks for the numbers below it are enough.
+std::int32_t walk_free_number(const ordstruct_* list) {
+  std::size_t records = 0;
+  for (const ordstruct_* t = list; t != nullptr; t = t->next) ++records;
+  constexpr std::size_t BITS = 64;
+  const std::size_t words = records / BITS + 1;
+  std::uint64_t* marks =
+      store_should_fail() ? nullptr : new (std::nothrow) std::uint64_t[words]();
+  if (marks == nullptr) return restarting_free_number(list);
+  for (const ordstruct_* t = list; t != nullptr; t = t->next)
+    if (t->number >= 0 && static_cast<std::size_t>(t->number) < records)
+      marks[t->number / BITS] |= std::uint64_t{1} << (t->number % BITS);
+  std::size_t word = 0;
+  while (marks[word] == ~std::uint64_t{0}) ++word;
+  const auto free = static_cast<std::int32_t>(word * BITS + std::countr_one(marks[word]));
+  delete[] marks;
+  return free;
 }
 
 ordstruct_* create(const char words[3][WORD_SIZE], std::int32_t number, std::uint32_t* id) {

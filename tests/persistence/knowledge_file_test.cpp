@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,61 @@ TEST_F(KnowledgeFileTest, RepeatedAnswersCollapse) {
   write_file("3\na b c 1 0 svar: 4 svar: 2 svar: 4 svar: 2 svar: 9 !NULL!\n!END!");
   EXPECT_EQ(loaded(), "");
   EXPECT_EQ(list_records(), (Strings{"a b c n=0 c=1 svar=[4,2,9]"}));
+}
+
+// Records with thousands of answers, repeats and extreme values among them, and one just
+// long enough to be no longer walked: the answers load in the order they first came, each
+// once, save back as loaded, and learning on top adds an answer once.
+TEST_F(KnowledgeFileTest, ManyAnswersLoadInFirstComingOrderRepeatsCollapsed) {
+  std::mt19937 random(3);
+  const struct { const char* words; std::size_t answers; int range; } records[] = {
+      {"a b c", 6000, 2500}, {"d e f", 60, 34}, {"g h i", 40, 1000}, {"j k l", 0, 1}};
+  std::string file = "3";
+  Strings want;
+  for (std::size_t r = 0; r < std::size(records); ++r) {
+    std::vector<std::int32_t> all, first_coming;
+    for (std::size_t i = 0; i < records[r].answers; ++i) {
+      switch (random() % 40) {
+        case 0: all.push_back(INT32_MIN); break;
+        case 1: all.push_back(INT32_MAX); break;
+        case 2: all.push_back(-1); break;
+        default: all.push_back(100 + static_cast<std::int32_t>(random() % records[r].range));
+      }
+    }
+    file += '\n';
+    file += records[r].words;
+    file += " 1 " + std::to_string(r) + " ";
+    for (const std::int32_t a : all) {
+      file += "svar: ";
+      file += std::to_string(a);
+      file += ' ';
+      if (std::find(first_coming.begin(), first_coming.end(), a) == first_coming.end())
+        first_coming.push_back(a);
+    }
+    file += "!NULL!";
+    std::string record = records[r].words;
+    record += " n=" + std::to_string(r) + " c=1 svar=[";
+    for (std::size_t i = 0; i < first_coming.size(); ++i) {
+      if (i > 0) record += ',';
+      record += std::to_string(first_coming[i]);
+    }
+    want.push_back(record + "]");
+  }
+  file += "\n!END!";
+  write_file(file);
+  EXPECT_EQ(loaded(), "");
+  ASSERT_EQ(list_records(), want);
+  ASSERT_EQ(save(), 1);
+  EXPECT_EQ(loaded(), "");
+  EXPECT_EQ(list_records(), want);
+  // Learning answers the long list's record: once, however often the line comes.
+  ordstruct_* key = language;
+  const int before = number_count(key->svar);
+  for (int i = 0; i < 3; ++i) ordstructslista_free(learn("ny rad", key));
+  EXPECT_EQ(number_count(key->svar), before + 1);
+  const numberlist_* last = key->svar;
+  while (last->next != nullptr) last = last->next;
+  EXPECT_EQ(last->number, 4);  // (!NULL! !NULL! ny), the first new triple
 }
 
 TEST_F(KnowledgeFileTest, AnyTokenEndsTheAnswers) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "store/allocation.hpp"
+#include "store/knowledge_index.hpp"
 #include "support/fixture.hpp"
 
 namespace {
@@ -24,6 +27,43 @@ ordstruct_* link(const char* a, const char* b, const char* c, int number) {
   t->count = 1;
   ordstruct_link_last(t);
   return t;
+}
+
+// The smallest non-negative number no record of `list` holds, as the plain walk finds
+// it: restarting at the head whenever the candidate is met.
+std::int32_t restarting_walk(const ordstruct_* list) {
+  std::int32_t candidate = 0;
+  for (const ordstruct_* t = list; t != nullptr;) {
+    if (t->number == candidate) {
+      ++candidate;
+      t = list;
+    } else {
+      t = t->next;
+    }
+  }
+  return candidate;
+}
+
+// Records holding `numbers`, linked in that order; not the knowledge list.
+struct HandList {
+  std::vector<ordstruct_> records;
+  explicit HandList(const std::vector<std::int32_t>& numbers) : records(numbers.size()) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      records[i].number = numbers[i];
+      records[i].next = i + 1 < numbers.size() ? &records[i + 1] : nullptr;
+    }
+  }
+  const ordstruct_* head() const { return records.empty() ? nullptr : &records[0]; }
+};
+
+// The number ordstruct_create gives a record for `list`; -1 when it gives none.
+std::int32_t created_number(const ordstruct_* list) {
+  const Words words("a", "b", "c");
+  ordstruct_* t = ordstruct_create(words.w, list);
+  if (t == nullptr) return -1;
+  const std::int32_t number = t->number;
+  ordstruct_delete(t);
+  return number;
 }
 
 }  // namespace
@@ -133,6 +173,91 @@ TEST_F(OrdstructTest, NumberingWalksTheListItIsGiven) {
   t = ordstruct_create(words.w, nullptr);
   EXPECT_EQ(t->number, 0);
   ordstruct_delete(t);
+}
+
+// Numbering a list the index does not serve, on hand-made and random lists with negative,
+// repeated and huge numbers: the same number as the restarting walk, also when the marks
+// it asks memory for are refused (the first request) and it restarts the walk itself.
+TEST_F(OrdstructTest, NumberingWithoutTheIndexGivesWhatTheRestartingWalkGives) {
+  std::vector<std::vector<std::int32_t>> lists = {
+      {},
+      {0},
+      {1},
+      {2, 1, 0},
+      {0, 0, 1, 1, 3},
+      {-1, -2, INT32_MIN, 0},
+      {INT32_MAX, 0, 1},
+      {3, 3, 3},  // as many records as the number: it is not the free one
+      {1, 2, 3},
+  };
+  for (const int length : {63, 64, 65, 127, 128, 129}) {  // around a word of marks
+    std::vector<std::int32_t> dense, reversed;
+    for (int i = 0; i < length; ++i) dense.push_back(i);
+    reversed.assign(dense.rbegin(), dense.rend());
+    lists.push_back(dense);
+    lists.push_back(reversed);
+    dense.back() = length;  // the last record holds the length itself
+    lists.push_back(dense);
+  }
+  std::mt19937 random(99);
+  for (int i = 0; i < 400; ++i) {
+    const auto length = static_cast<int>(random() % 300);
+    std::vector<std::int32_t> numbers;
+    for (int k = 0; k < length; ++k) {
+      switch (random() % 10) {
+        case 0: numbers.push_back(-static_cast<std::int32_t>(random() % 1000) - 1); break;
+        case 1: numbers.push_back(static_cast<std::int32_t>(random() % INT32_MAX)); break;
+        case 2: numbers.push_back(INT32_MAX); break;
+        default: numbers.push_back(static_cast<std::int32_t>(random() % (length + 2)));
+      }
+    }
+    lists.push_back(numbers);
+  }
+  for (const auto& numbers : lists) {
+    const HandList list(numbers);
+    std::string label;
+    for (const std::int32_t n : numbers) {
+      label += std::to_string(n);
+      label += ' ';
+    }
+    SCOPED_TRACE(label);
+    const std::int32_t want = restarting_walk(list.head());
+    EXPECT_EQ(created_number(list.head()), want);
+    if (list.head() == nullptr) continue;  // the empty knowledge list: the index answers
+    store_fail_at(1);
+    EXPECT_EQ(created_number(list.head()), want);
+    store_fail_at(1, true);
+    EXPECT_EQ(created_number(list.head()), -1);
+    store_fail_at(0);
+  }
+}
+
+// Learning into a knowledge list whose index has given up: every new record gets the
+// number the restarting walk gives, gaps of a loaded numbering filled first.
+TEST_F(OrdstructTest, NumberingWithTheIndexOffGivesWhatTheRestartingWalkGives) {
+  std::mt19937 random(5);
+  link("m", "m", "m", 3);
+  for (int i = 0; i < 200; ++i) {
+    std::string w = "w";
+    w += std::to_string(i);
+    link(w.c_str(), "x", "x", static_cast<int>(random() % 150));
+  }
+  ordstruct_list_changed();
+  index_give_up();
+  ASSERT_FALSE(ordstruct_list_is_indexed());
+  for (int i = 0; i < 300; ++i) {
+    std::string w = "v";
+    w += std::to_string(random() % 500);
+    const std::int32_t want = restarting_walk(language);
+    bool known = false;
+    for (const ordstruct_* t = language; t != nullptr; t = t->next) known |= w == t->ord[0];
+    ordstruct_* t = add(w.c_str(), "y", "y");
+    ASSERT_NE(t, nullptr);
+    if (!known) {
+      ASSERT_EQ(t->number, want) << i;
+    }
+  }
+  EXPECT_FALSE(ordstruct_list_is_indexed());
 }
 
 TEST_F(OrdstructTest, RemoveFromListUnlinksByIdentity) {

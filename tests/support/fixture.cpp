@@ -88,11 +88,12 @@ std::string KnowledgeFixture::printed_by(const std::function<void()>& fn) {
   return out;
 }
 
-std::string KnowledgeFixture::run_program(const std::string& input) {
+std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobody) {
   // Input and output go through files outside the working directory, so that any bytes
   // pass unquoted and the program sees only what it made itself.
   const std::string in_path = directory + ".in";
   const std::string out_path = directory + ".out";
+  const std::string err_path = directory + ".err";
   {
     std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
     in.write(input.data(), static_cast<std::streamsize>(input.size()));
@@ -102,18 +103,26 @@ std::string KnowledgeFixture::run_program(const std::string& input) {
   if (child == 0) {
     const int in = ::open(in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) ::_exit(126);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::execl(PRATA_BINARY, PRATA_BINARY, static_cast<char*>(nullptr));
+    ::dup2(err, 2);
+    if (as_nobody)
+      ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               PRATA_BINARY, static_cast<char*>(nullptr));
+    else
+      ::execl(PRATA_BINARY, PRATA_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::string out = read_file(out_path);
+  errors = read_file(err_path);
   std::remove(in_path.c_str());
   std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
   return out;
 }
 

@@ -26,10 +26,12 @@ class KnowledgeFixture : public ::testing::Test {
   // What `fn` writes to standard output, byte for byte.
   static std::string printed_by(const std::function<void()>& fn);
 
-  // Runs the built program in the test's directory with `input` as its standard input;
-  // returns its standard output. `exit_status` holds its exit status afterwards.
-  std::string run_program(const std::string& input);
+  // Runs the built program in the test's directory with `input` as its standard input,
+  // as root's user or, with `as_nobody`, as the user 65534; returns its standard output.
+  // `exit_status` and `errors` (its standard error) hold the rest afterwards.
+  std::string run_program(const std::string& input, bool as_nobody = false);
   int exit_status = -1;
+  std::string errors;
 
   std::string directory;  // the test's working directory
 

@@ -1,0 +1,18 @@
+// The dialogue's own fixed messages on standard output. They are kept as single
+// ISO 8859-1 bytes (src/messages.hpp) and written as such, except on a terminal whose
+// locale speaks UTF-8, where the same letters go out in UTF-8. What the user types, the
+// replies and language.txt are never converted.
+#pragma once
+
+// True when standard output is a terminal and the locale the environment names for
+// character types has the codeset UTF-8. Nothing of the locale stays in force after
+// the question: the program goes on in the C locale.
+bool terminal_takes_utf8();
+
+// How print_message writes from now on: UTF-8 when `on`, else the bytes as they are
+// (the start).
+void messages_in_utf8(bool on);
+
+// Writes the message `latin1` (a zero-terminated ISO 8859-1 text) to standard output,
+// with no line break added.
+void print_message(const char* latin1);
