@@ -77,9 +77,8 @@ void check_output(std::string_view out, std::size_t answered, bool with_file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::enter_private_directory();
+  fuzz::enter_empty_directory();  // every run starts with only the knowledge it brings
   ordstruct_release_all();
-  std::remove(KNOWLEDGE_FILE);  // every run starts with only the knowledge it brings
   fuzz::reset_random();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool with_file = text.substr(0, 2) == "3\n";

@@ -6,6 +6,8 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,24 +27,66 @@
 
 namespace fuzz {
 
+// Also through the sanitizers' report, which run.sh keeps when it discards what the
+// program writes on standard error (-close_fd_mask=2).
 inline void fail(const char* what) {
   std::fprintf(stderr, "property broken: %s\n", what);
+  const std::string summary = std::string("property broken: ") + what;
+  __sanitizer_report_error_summary(summary.c_str());
   std::abort();
 }
 
-// Removes the private directory and what the targets left in it.
+// Removes what the targets left in the private directory, and the directory itself.
+inline void empty_private_directory();
 inline void remove_private_directory();
 
 // The private directory, once made.
 inline std::string private_directory;
 
+// Removes the files in `path` (the private directories hold no directories).
+inline void remove_files_in(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+  }
+}
+
+constexpr char PRIVATE_PREFIX[] = "prata-fuzz-";
+
+// Removes the private directories in `parent` of processes that are gone: a crash, a
+// timeout or the end of a fork-mode job ends a process without its exit handlers.
+// Their names hold the process id: prata-fuzz-<pid>-XXXXXX.
+inline void remove_abandoned_directories(const std::string& parent) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, PRIVATE_PREFIX, sizeof PRIVATE_PREFIX - 1) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name + sizeof PRIVATE_PREFIX - 1, &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : abandoned) {
+    remove_files_in(parent + "/" + name);
+    ::rmdir((parent + "/" + name).c_str());
+  }
+}
+
 // Moves the process into a fresh directory of its own, once: on the memory file system
 // (/dev/shm) where there is one, so that the saves of every input never reach a disk,
-// else in /tmp. A normal end of the process removes it.
+// else in /tmp. A normal end of the process removes it, and the next process to start
+// removes it after any other end.
 inline void enter_private_directory() {
   if (!private_directory.empty()) return;
   for (const char* parent : {"/dev/shm", "/tmp"}) {
-    std::string dir = std::string(parent) + "/prata-fuzz-XXXXXX";
+    remove_abandoned_directories(parent);
+    std::string dir = std::string(parent) + "/" + PRIVATE_PREFIX + std::to_string(::getpid()) +
+                      "-XXXXXX";
     if (::mkdtemp(dir.data()) != nullptr && ::chdir(dir.c_str()) == 0) {
       private_directory = dir;
       std::atexit(remove_private_directory);
@@ -52,15 +96,20 @@ inline void enter_private_directory() {
   fail("no private directory");
 }
 
+inline void empty_private_directory() {
+  if (!private_directory.empty()) remove_files_in(private_directory);
+}
+
 inline void remove_private_directory() {
-  if (private_directory.empty()) return;
-  if (DIR* dir = ::opendir(private_directory.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    ::closedir(dir);
-  }
-  ::rmdir(private_directory.c_str());
+  empty_private_directory();
+  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+}
+
+// The private directory as the next input finds it: empty, so that no file of an input
+// before (a knowledge file, the backups saves keep of damaged ones) is there.
+inline void enter_empty_directory() {
+  enter_private_directory();
+  empty_private_directory();
 }
 
 // The whole contents of `path`, empty when it cannot be read.

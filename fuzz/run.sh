@@ -26,9 +26,11 @@ for target in $targets; do
   rm -rf "$work"
   mkdir -p "$work/corpus"
   cp "$root/fuzz/corpus/$target/"* "$work/corpus/"
+  # What the program writes on standard error (a line for each backup a save keeps of a
+  # damaged file) is discarded; libFuzzer's and the sanitizers' reports are not.
   options=(-max_total_time="$seconds" -runs="$runs" -max_len="$max_len" -timeout=10
            -rss_limit_mb=2048 -print_final_stats=1 -dict="$root/fuzz/$target.dict"
-           -artifact_prefix="$work/")
+           -close_fd_mask=2 -artifact_prefix="$work/")
   if [ "$jobs" -gt 1 ]; then options+=(-fork="$jobs"); fi
   echo "== $target: $seconds s, $jobs job(s)"
   if (cd "$work" && "$root/build/fuzz/${target}_fuzz" "${options[@]}" "$work/corpus" \

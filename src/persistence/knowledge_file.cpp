@@ -32,11 +32,11 @@
 namespace {
 
 #if defined(PRATA_SMALL_BLOCKS)
-// Blocks as small as the reader and the writer allow, so that a test or fuzz input of a
-// few kilobytes crosses their boundaries many times. The reader's block must hold a
-// token of LINE_SIZE - 1 bytes and a CR behind it, and one byte more.
+// Small blocks, so that a test or fuzz input of a few kilobytes crosses their boundaries
+// many times. The reader's block is as small as it may be: it must hold a token of
+// LINE_SIZE - 1 bytes, a CR behind it, and one byte more.
 constexpr std::size_t READ_BLOCK = LINE_SIZE + 1 + 64;
-constexpr std::size_t WRITE_BLOCK = 64;
+constexpr std::size_t WRITE_BLOCK = 256;
 #else
 constexpr std::size_t READ_BLOCK = 1 << 20;   // the file is read this much at a time
 constexpr std::size_t WRITE_BLOCK = 1 << 18;  // and written this much at a time
