@@ -32,7 +32,7 @@ for source in $sources; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 pids=()
-for target in knowledge_file dialogue learn_save_load; do
+for target in knowledge_file dialogue learn_save_load knowledge_check; do
   clang++ "${flags[@]}" "$root/fuzz/${target}_fuzz.cpp" "${objects[@]}" -o "$out/${target}_fuzz" &
   pids+=($!)
 done

@@ -11,14 +11,14 @@
 #   FUZZ_RUNS     stop a target after this many executions (default: no limit)
 #   FUZZ_MAX_LEN  largest input in bytes (default 16384: several times every block of
 #                 the small-block build, and longer than an input line or file token)
-#   FUZZ_TARGETS  the targets to run (default: all three)
+#   FUZZ_TARGETS  the targets to run (default: all four)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${1:-${FUZZ_JOBS:-1}}"
 runs="${FUZZ_RUNS:--1}"
 max_len="${FUZZ_MAX_LEN:-16384}"
-targets="${FUZZ_TARGETS:-knowledge_file dialogue learn_save_load}"
+targets="${FUZZ_TARGETS:-knowledge_file dialogue learn_save_load knowledge_check}"
 bash "$root/fuzz/build.sh" "$root/build/fuzz"
 status=0
 for target in $targets; do

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "persistence/knowledge_check.hpp"
+#include "persistence/knowledge_file.hpp"
+
 #ifndef PRATA_VERSION
 #error "PRATA_VERSION is set by the build (CMakeLists.txt, project VERSION)"
 #endif
@@ -11,7 +14,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: prata [--help | --version]\n"
+    "Usage: prata [--help | --version | --check [FILE]]\n"
     "\n"
     "Talks with you on standard input and standard output: it learns every line you\n"
     "type as word triples and answers with a sentence grown from what it has learned.\n"
@@ -24,6 +27,11 @@ constexpr char USAGE[] =
     "Options:\n"
     "  -h, --help  print this text and exit\n"
     "  --version   print the version and exit\n"
+    "  --check [FILE]\n"
+    "              read FILE (language.txt when none is named) as the start would,\n"
+    "              change nothing, and report the records read, where reading stopped\n"
+    "              if it did, and what a hand edit left behind; exit status 0 when the\n"
+    "              file reads whole, 1 when it does not or cannot be read\n"
     "\n"
     "See the manual page prata(1).\n";
 
@@ -35,13 +43,14 @@ struct Option {
   const char* name;        // the long form, "--..."
   const char* short_name;  // "-x", or null
   CommandLineAction action;
-  const char* text;        // what the option prints
+  const char* text;        // what the option prints, or null when it does more
   const char* what;        // the text's name in a failure to write it
 };
 
 constexpr Option OPTIONS[] = {
     {"--help", "-h", CommandLineAction::PRINT_HELP, USAGE, "the help"},
     {"--version", nullptr, CommandLineAction::PRINT_VERSION, VERSION, "the version"},
+    {"--check", nullptr, CommandLineAction::CHECK_FILE, nullptr, nullptr},
 };
 
 const Option* find_option(const char* arg) {
@@ -87,6 +96,8 @@ CommandLine command_line_parse(int argc, const char* const* argv) {
               std::string("prata: unexpected argument '") + arg + "' after '" + chosen + "'"};
     chosen = arg;
     request.action = option->action;
+    // The name after "--check" is taken as it stands, also when it starts with "-".
+    if (option->action == CommandLineAction::CHECK_FILE && i + 1 < argc) request.file = argv[++i];
   }
   return request;
 }
@@ -97,8 +108,10 @@ int command_line_answer(const CommandLine& request) {
     std::fprintf(stderr, "%s\n%s", request.complaint.c_str(), TRY_HELP);
     return 2;
   }
+  if (request.action == CommandLineAction::CHECK_FILE)
+    return knowledge_check(request.file != nullptr ? request.file : KNOWLEDGE_FILE);
   const Option* option = option_for(request.action);
-  if (option == nullptr) return 0;
+  if (option == nullptr || option->text == nullptr) return 0;
   if (const int error = print_out(option->text); error != 0) {
     std::fprintf(stderr, "prata: cannot write %s to standard output: %s\n", option->what,
                  std::strerror(error));

@@ -1,4 +1,5 @@
-// The program's arguments. The options are "--help" (or "-h") and "--version"; without
+// The program's arguments. The options are "--help" (or "-h"), "--version" and
+// "--check [FILE]"; without
 // arguments the dialogue runs. These texts are plain ASCII, unlike the dialogue's own
 // messages (src/messages.hpp), because they are read in a shell, not in the dialogue.
 #pragma once
@@ -8,12 +9,14 @@ enum class CommandLineAction {
   RUN_DIALOGUE,   // no arguments
   PRINT_HELP,     // "--help" or "-h"
   PRINT_VERSION,  // "--version"
+  CHECK_FILE,     // "--check", with or without a file name after it
   BAD_USAGE,      // anything else
 };
 
 struct CommandLine {
   CommandLineAction action = CommandLineAction::RUN_DIALOGUE;
   std::string complaint;  // BAD_USAGE only: one line naming what was wrong, no line break
+  const char* file = nullptr;  // CHECK_FILE only: the file named, or null for the default
 };
 
 // What `argv` (of `argc` entries, the program's name first) asks for.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "conversation/prata.hpp"
 #include "conversation/remember.hpp"
@@ -49,10 +51,18 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
   ordstruct_* reply_key = nullptr;
 
   load();
-  if (terminal.newcomer_hint && knowledge_file_missing()) {
-    std::fflush(stdout);  // the hint stands after the loader's message
-    std::fputs(MSG_NEWCOMER_HINT, stderr);
+  // A file not read whole is kept at the next save; say so where the dialogue is not,
+  // after the loader's own message.
+  std::fflush(stdout);
+  if (load_report().opened && !load_report().read_whole) {
+    if (terminal.notice_own_line) std::fputc('\n', stderr);  // not behind the loader's message
+    try {
+      std::fputs(load_notice(load_report(), KNOWLEDGE_FILE).c_str(), stderr);
+    } catch (const std::bad_alloc&) {
+      std::fputs(LOAD_NOTICE_SHORT, stderr);
+    }
   }
+  if (terminal.newcomer_hint && knowledge_file_missing()) std::fputs(MSG_NEWCOMER_HINT, stderr);
   prata(nullptr, reply, &reply_key);
   print_reply(reply);
   for (;;) {

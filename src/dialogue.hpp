@@ -7,6 +7,7 @@
 struct DialogueTerminal {
   bool newcomer_hint = false;      // standard input and standard error are terminals
   bool line_break_at_end = false;  // standard output is a terminal
+  bool notice_own_line = false;    // standard error is a terminal: a notice starts a line
 };
 
 // Runs the whole dialogue on input from `input_fd` and standard output; returns the

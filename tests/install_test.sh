@@ -51,7 +51,7 @@ cmp -s "$work/out" "$work/want" || fail "--version printed '$out', expected 'pra
 [ -z "$err" ] || fail "--version wrote to standard error: $err"
 
 cat >"$work/usage" <<'USAGE'
-Usage: prata [--help | --version]
+Usage: prata [--help | --version | --check [FILE]]
 
 Talks with you on standard input and standard output: it learns every line you
 type as word triples and answers with a sentence grown from what it has learned.
@@ -64,6 +64,11 @@ Lines it understands as commands:
 Options:
   -h, --help  print this text and exit
   --version   print the version and exit
+  --check [FILE]
+              read FILE (language.txt when none is named) as the start would,
+              change nothing, and report the records read, where reading stopped
+              if it did, and what a hand edit left behind; exit status 0 when the
+              file reads whole, 1 when it does not or cannot be read
 
 See the manual page prata(1).
 USAGE
@@ -120,6 +125,15 @@ if [ -w /dev/full ]; then
 fi
 written_nowhere "the help" closed -h
 written_nowhere "the version" closed --version
+bad_usage "prata: unexpected argument 'b'" --check a b
+bad_usage "prata: unexpected argument '--check' after '--help'" --help --check
+
+# A check in an empty directory: there is no language.txt to read, and none is made.
+run --check
+[ "$status" -eq 1 ] || fail "--check without a file: exit status $status, expected 1"
+[ -z "$out" ] || fail "--check without a file wrote to standard output: $out"
+[ "$err" = "prata: cannot read 'language.txt': No such file or directory" ] ||
+  fail "--check without a file: on standard error: $err"
 
 # Without arguments the dialogue runs as before: the loader's message, the first reply
 # and the prompt, then the end of input ends it.

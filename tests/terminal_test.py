@@ -224,8 +224,12 @@ def file_messages(program, env, encode):
         with open(os.path.join(directory, "language.txt"), "wb") as old:
             old.write(b"2\n!END!")
         term = Program(program, directory, env)
-        expect(term.read_until(b">>\r\n>"), encode(BAD_VERSION) + b">>\r\n>",
-               "the first screen with a file of another version")
+        # The notice on standard error stands on a line of its own.
+        expect(term.read_until(b">>\r\n>"),
+               encode(BAD_VERSION) + b"\r\nprata: language.txt: reading stopped at line 1, byte"
+               b" offset 0: expected the version number 3, found '2'; 0 records read; the file"
+               b" will be kept as language.txt.bak (or .bak.N when that is taken) at the next"
+               b" #save\r\n>>\r\n>", "the first screen with a file of another version")
         os.remove(os.path.join(directory, "language.txt"))
         os.mkdir(os.path.join(directory, "language.txt"))  # cannot be written
         term.type(b"#save\n")

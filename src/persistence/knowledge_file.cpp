@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <optional>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,21 @@ class TokenReader {
 
   bool is(const char* mark) const { return !long_ && token_ == mark; }
 
+  // The token's size in bytes, also when it is longer than text().
+  std::size_t size() const { return long_ ? long_size_ : token_.size(); }
+
+  // Where the token starts: the offset of its first byte in the file.
+  std::uint64_t offset() const {
+    if (long_) return long_offset_;
+    return consumed_ + static_cast<std::uint64_t>(token_.data() - buffer_.data());
+  }
+
+  // The offset of the end of the file, once next() has found no more tokens.
+  std::uint64_t end_offset() const { return consumed_ + end_; }
+
+  // True when reading stopped at an error of the system rather than at the end.
+  bool failed() const { return std::ferror(in_) != 0; }
+
   bool integer(std::int32_t* value) const {
     if (long_) return long_number_.result(value);
     // Most numbers are a few plain digits: at most nine cannot leave the range.
@@ -198,6 +214,7 @@ class TokenReader {
   // Keeps the bytes from pos_ on, moved to the front, and reads more behind them.
   bool refill() {
     if (eof_) return false;
+    consumed_ += pos_;
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
@@ -226,19 +243,21 @@ class TokenReader {
   // read for its value as a number.
   bool read_long(std::size_t at) {
     long_ = true;
+    long_offset_ = consumed_ + pos_;
     std::memcpy(long_text_, buffer_.data() + pos_, LINE_SIZE - 1);
     long_number_ = IntegerParse();
     for (std::size_t i = pos_; i < at; ++i) long_number_.feed(buffer_[i]);
+    long_size_ = at - pos_;
     pos_ = at;
     for (;;) {
       if (pos_ == end_ || (buffer_[pos_] == '\r' && pos_ + 1 == end_)) {
         if (refill()) continue;
         if (pos_ == end_) return true;
-        long_number_.feed(buffer_[pos_++]);
-        continue;
+      } else if (is_break(pos_)) {
+        return true;
       }
-      if (is_break(pos_)) return true;
       long_number_.feed(buffer_[pos_++]);
+      ++long_size_;
     }
   }
 
@@ -246,47 +265,162 @@ class TokenReader {
   ReadBuffer buffer_;  // the bytes read, pos_ to end_, and a NUL behind them
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes of the file before buffer_[0]
   bool eof_ = false;
   std::string_view token_;
   bool long_ = false;
   char long_text_[LINE_SIZE] = {};
   IntegerParse long_number_;
+  std::uint64_t long_offset_ = 0;
+  std::size_t long_size_ = 0;
 };
 
+// What the reader expects at each place of the file, as a report names it.
+constexpr char EXPECT_VERSION[] = "the version number 3";
+constexpr char EXPECT_RECORD[] = "a record or the end mark !END!";
+constexpr char EXPECT_WORD_2[] = "the second word of a record";
+constexpr char EXPECT_WORD_3[] = "the third word of a record";
+constexpr char EXPECT_COUNT[] = "a count";
+constexpr char EXPECT_NUMBER[] = "a record's number";
+constexpr char EXPECT_ANSWER_OR_END[] = "svar: or the record end !NULL!";
+constexpr char EXPECT_ANSWER[] = "an answer number";
+constexpr char EXPECT_MEMORY[] = "memory for a record";
+constexpr char BYTE_ORDER_MARK[] = "\xef\xbb\xbf";
+
+// Reading stopped at the token the reader stands on, which is not what it expected.
+void stop_at_token(LoadReport& report, const TokenReader& tokens, const char* expected) {
+  report.byte = tokens.offset();
+  report.expected = expected;
+  report.found = report_quote(tokens.text(), tokens.size());
+  if (tokens.text().starts_with(BYTE_ORDER_MARK))
+    report.found += ", which starts with a byte-order mark";
+}
+
+// Reading stopped at the end of the file (or at a read error), where `expected` stands
+// in a whole file.
+void stop_at_end(LoadReport& report, const TokenReader& tokens, const char* expected) {
+  report.byte = tokens.end_offset();
+  report.expected = expected;
+  report.read_error = tokens.failed();
+  report.found = report.read_error ? "a read error" : "the end of the file";
+}
+
+// Tells `watch` when the word just taken from the token the reader stands on was cut.
+void watch_word(RecordWatch& watch, const TokenReader& tokens, const char* word, int i) {
+  if (const std::size_t kept = std::strlen(word); kept < tokens.size())
+    watch.word_cut(i, std::string_view(word, kept), tokens.size(), tokens.offset());
+}
+
 // Reads the records that follow the version number; stops at the end mark, at the end
-// of the file, or at the first damage. True when the file was read whole, up to its end
-// mark.
-bool read_records(TokenReader& tokens) {
+// of the file, or at the first damage, and tells `report` which. `watch` is heard only
+// in the WATCHED form, so that load's own reading does not pay for it.
+template <bool WATCHED>
+void read_records(TokenReader& tokens, LoadReport& report, RecordWatch* watch) {
   char words[3][WORD_SIZE];
   // The end mark needs no test of its own: it ends the file only where nothing follows
   // it, and where something follows, it is the first word of a record.
   while (tokens.next()) {
+    const std::uint64_t start = tokens.offset();
     word_assign(words[0], tokens.text());
-    const bool end_mark = tokens.is(END_MARK);
-    if (!tokens.next()) return end_mark;
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[0], 0);
+    if (!tokens.next()) {
+      report.end_mark = std::strcmp(words[0], END_MARK) == 0;
+      if (!report.end_mark) stop_at_end(report, tokens, EXPECT_WORD_2);
+      return;
+    }
     word_assign(words[1], tokens.text());
-    if (!tokens.next()) return false;
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[1], 1);
+    if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_WORD_3);
     word_assign(words[2], tokens.text());
+    if constexpr (WATCHED) watch_word(*watch, tokens, words[2], 2);
     std::int32_t count = 0;
     std::int32_t number = 0;
-    if (!tokens.next() || !tokens.integer(&count)) return false;
-    if (!tokens.next() || !tokens.integer(&number)) return false;
+    if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_COUNT);
+    if (!tokens.integer(&count)) return stop_at_token(report, tokens, EXPECT_COUNT);
+    if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_NUMBER);
+    if (!tokens.integer(&number)) return stop_at_token(report, tokens, EXPECT_NUMBER);
     ordstruct_* t = ordstruct_obtain();
-    if (t == nullptr) return false;
+    if (t == nullptr) {
+      report.out_of_memory = true;
+      report.byte = start;
+      report.expected = EXPECT_MEMORY;
+      report.found = "none left";
+      return;
+    }
     t->number = number;
     std::memcpy(t->ord, words, sizeof words);
     t->count = count;
     ordstruct_link_last(t);
+    ++report.records;
+    if constexpr (WATCHED) watch->record(t, start);
     for (;;) {
-      if (!tokens.next()) return false;
+      if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_ANSWER_OR_END);
       if (!tokens.is(ANSWER_MARK)) break;  // normally the record end "!NULL!"
       std::int32_t answer = 0;
-      if (!tokens.next() || !tokens.integer(&answer)) return false;
+      if (!tokens.next()) return stop_at_end(report, tokens, EXPECT_ANSWER);
+      if (!tokens.integer(&answer)) return stop_at_token(report, tokens, EXPECT_ANSWER);
       number_add(answer, &t->svar);
     }
+    if constexpr (WATCHED) {
+      if (!tokens.is(NULL_WORD)) watch->record_end(tokens.text(), tokens.offset());
+    }
   }
-  return false;
+  stop_at_end(report, tokens, EXPECT_RECORD);
 }
+
+// Writes `text` to `out` with every byte outside printable ASCII, the backslash and the
+// quote escaped.
+void escape_into(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\'': out += "\\'"; continue;
+      default: break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      constexpr char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xf];
+    }
+  }
+}
+
+// The lines on which the bytes at the offsets bytes[0..n) stand, ascending, into
+// lines[0..n): the file open at `fd` is read again from its start, in blocks on the
+// stack, so that this works when memory has run out. False when it cannot be read.
+bool count_lines(int fd, const std::uint64_t* bytes, std::size_t n, std::uint64_t* lines) {
+  char block[1 << 16];
+  std::uint64_t at = 0;    // the offset of block[0]
+  std::uint64_t line = 1;  // the line of the byte at `at`
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::uint64_t block_end = at + static_cast<std::uint64_t>(got);
+    const char* from = block;
+    for (; done < n && bytes[done] < block_end; ++done) {
+      const char* to = block + (bytes[done] - at);
+      line += static_cast<std::uint64_t>(std::count(from, to, '\n'));
+      from = to;
+      lines[done] = line;
+    }
+    line += static_cast<std::uint64_t>(std::count(from, static_cast<const char*>(block) + got, '\n'));
+    at = block_end;
+  }
+  for (; done < n; ++done) lines[done] = line;  // offsets at the end of the file, or past it
+  return true;
+}
+
+LoadReport last_report;
 
 // The file's text, gathered in a block and written a block at a time.
 class Writer {
@@ -411,7 +545,72 @@ int save() {
   return 0;
 }
 
+const LoadReport& load_report() { return last_report; }
+
+LoadReport load_from(std::FILE* in, RecordWatch* watch) {
+  LoadReport report;
+  report.opened = true;
+  try {
+    TokenReader tokens(in);
+    std::int32_t version = 0;
+    if (!tokens.next()) {
+      stop_at_end(report, tokens, EXPECT_VERSION);
+    } else if (!tokens.integer(&version) || version != FILE_VERSION) {
+      stop_at_token(report, tokens, EXPECT_VERSION);
+    } else {
+      report.version_ok = true;
+      if (watch != nullptr)
+        read_records<true>(tokens, report, watch);
+      else
+        read_records<false>(tokens, report, nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the read buffer (or for what a watch keeps): the run goes on with
+    // what was read.
+    report.out_of_memory = true;
+    report.expected = EXPECT_MEMORY;
+    report.found = "none left";
+  }
+  report.read_whole = report.version_ok && report.end_mark;
+  if (!report.read_whole && !count_lines(::fileno(in), &report.byte, 1, &report.line))
+    report.line = 0;
+  return report;
+}
+
+std::string report_quote(std::string_view text, std::size_t size, std::size_t limit) {
+  std::string out = "'";
+  escape_into(out, text.substr(0, limit));
+  out += '\'';
+  if (size > limit) out += "... (" + std::to_string(size) + " bytes)";
+  return out;
+}
+
+std::vector<std::uint64_t> report_lines(int fd, const std::vector<std::uint64_t>& bytes) {
+  std::vector<std::uint64_t> lines(bytes.size());
+  if (!count_lines(fd, bytes.data(), bytes.size(), lines.data())) return {};
+  return lines;
+}
+
+std::string load_notice(const LoadReport& report, const char* file) {
+  if (!report.opened || report.read_whole) return "";
+  std::string notice = "prata: ";
+  escape_into(notice, file);
+  notice += ": reading stopped";
+  if (report.line > 0) notice += " at line " + std::to_string(report.line) + ",";
+  notice += " byte offset " + std::to_string(report.byte);
+  if (report.out_of_memory)
+    notice += ": no memory for a record";
+  else
+    notice += std::string(": expected ") + report.expected + ", found " + report.found;
+  notice += "; " + std::to_string(report.records) + (report.records == 1 ? " record" : " records");
+  notice += " read; the file will be kept as ";
+  escape_into(notice, file);
+  notice += ".bak (or .bak.N when that is taken) at the next #save\n";
+  return notice;
+}
+
 int load() {
+  last_report = LoadReport{};
   struct stat info {};
   const int fd = open_regular_for_reading(KNOWLEDGE_FILE, &info);
   std::FILE* in = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
@@ -420,21 +619,9 @@ int load() {
     print_message(MSG_CANNOT_READ);
     return 0;
   }
-  int result = 0;
-  bool whole = false;
-  try {
-    TokenReader tokens(in);
-    std::int32_t version = 0;
-    if (!tokens.next() || !tokens.integer(&version) || version != FILE_VERSION) {
-      print_message(MSG_BAD_VERSION);
-    } else {
-      whole = read_records(tokens);
-      result = 1;
-    }
-  } catch (const std::bad_alloc&) {
-    // No room for the read buffer: the run goes on with what was read.
-  }
+  last_report = load_from(in);
+  if (!last_report.version_ok && !last_report.out_of_memory) print_message(MSG_BAD_VERSION);
   std::fclose(in);
-  if (whole) known_file = FileIdentity::of(info);
-  return result;
+  if (last_report.read_whole) known_file = FileIdentity::of(info);
+  return last_report.version_ok ? 1 : 0;
 }

@@ -20,13 +20,6 @@ using Names = std::vector<std::string>;
 const std::string CANNOT_WRITE = "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!";
 const std::string BYE = "Hejd\xe5!";
 
-Names names_in(const std::string& dir = ".") {
-  Names names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class BackupTest : public KnowledgeFixture {};
 

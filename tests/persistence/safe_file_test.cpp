@@ -31,14 +31,6 @@ const std::string TWO_LINES = "3\na b c 1 0 !NULL!\nd e f 1 1 !NULL!\n!END!";
 
 bool is_root() { return ::geteuid() == 0; }
 
-// The names in `dir`, sorted.
-Names names_in(const std::string& dir = ".") {
-  Names names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The kind of file `path` is, without following a link.
 std::string kind_of(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,8 @@ std::string KnowledgeFixture::printed_by(const std::function<void()>& fn) {
   return out;
 }
 
-std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobody) {
+std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobody,
+                                          const std::vector<std::string>& args) {
   // Input and output go through files outside the working directory, so that any bytes
   // pass unquoted and the program sees only what it made itself.
   const std::string in_path = directory + ".in";
@@ -98,6 +100,13 @@ std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobo
     std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
     in.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
+  std::vector<const char*> argv;
+  if (as_nobody)
+    for (const char* arg : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+      argv.push_back(arg);
+  argv.push_back(PRATA_BINARY);
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -108,11 +117,8 @@ std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobo
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (as_nobody)
-      ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-               PRATA_BINARY, static_cast<char*>(nullptr));
-    else
-      ::execl(PRATA_BINARY, PRATA_BINARY, static_cast<char*>(nullptr));
+    ::alarm(30);  // a run that hangs ends, and fails its test
+    ::execvp(argv[0], const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   int status = 0;
@@ -124,6 +130,14 @@ std::string KnowledgeFixture::run_program(const std::string& input, bool as_nobo
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return out;
+}
+
+std::vector<std::string> KnowledgeFixture::names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Words::Words(const char* a, const char* b, const char* c) : w{} {

@@ -23,13 +23,18 @@ class KnowledgeFixture : public ::testing::Test {
   static void write_file(const std::string& name, const std::string& contents);
   static std::string read_file(const std::string& name = "language.txt");
 
+  // The names in `dir`, sorted.
+  static std::vector<std::string> names_in(const std::string& dir = ".");
+
   // What `fn` writes to standard output, byte for byte.
   static std::string printed_by(const std::function<void()>& fn);
 
-  // Runs the built program in the test's directory with `input` as its standard input,
-  // as root's user or, with `as_nobody`, as the user 65534; returns its standard output.
-  // `exit_status` and `errors` (its standard error) hold the rest afterwards.
-  std::string run_program(const std::string& input, bool as_nobody = false);
+  // Runs the built program with `args` in the test's directory with `input` as its
+  // standard input, as this user or, with `as_nobody`, as the user 65534; returns its
+  // standard output. `exit_status` and `errors` (its standard error) hold the rest
+  // afterwards. A run that hangs is ended after 30 seconds.
+  std::string run_program(const std::string& input, bool as_nobody = false,
+                          const std::vector<std::string>& args = {});
   int exit_status = -1;
   std::string errors;
 
