@@ -19,6 +19,8 @@ jobs="${1:-${FUZZ_JOBS:-1}}"
 runs="${FUZZ_RUNS:--1}"
 max_len="${FUZZ_MAX_LEN:-16384}"
 targets="${FUZZ_TARGETS:-knowledge_file dialogue learn_save_load knowledge_check}"
+# Fork mode keeps the jobs' corpora and logs in a temporary directory: in memory too.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 bash "$root/fuzz/build.sh" "$root/build/fuzz"
 status=0
 for target in $targets; do
