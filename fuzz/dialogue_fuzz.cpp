@@ -4,9 +4,6 @@
 // its own knowledge file: the bytes up to the first "!END!" are written as language.txt
 // (records out of order, repeated numbers, answers naming nothing, cycles with no
 // sentence end), the rest is standard input.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,9 +78,8 @@ void check_output(std::string_view out, std::size_t answered, bool with_file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::enter_private_directory();
+  fuzz::enter_empty_directory();  // every run starts with only the knowledge it brings
   ordstruct_release_all();
-  std::remove(KNOWLEDGE_FILE);  // every run starts with only the knowledge it brings
   fuzz::reset_random();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool with_file = text.substr(0, 2) == "3\n";
@@ -102,17 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded = records_in_list(&answers) + answers;
     ordstruct_release_all();
   }
-  fuzz::write_file("input.txt", reinterpret_cast<const std::uint8_t*>(text.data()),
-                   text.size());
-  const int input = ::open("input.txt", O_RDONLY);
-  if (input < 0) fuzz::fail("cannot open the input");
+  static fuzz::Scratch input("stdin");
+  input.fill(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::string out;
   {
     fuzz::Capture capture;
-    if (run_dialogue(input) != 0) fuzz::fail("exit status not 0");
+    if (run_dialogue(input.fd()) != 0) fuzz::fail("exit status not 0");
     out = capture.text();
   }
-  ::close(input);
   std::size_t lines = 0;
   const std::size_t answered = lines_answered(text, &lines);
   check_output(out, answered, with_file);

@@ -10,7 +10,7 @@
 #include "persistence/knowledge_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::enter_private_directory();
+  fuzz::enter_empty_directory();
   ordstruct_release_all();
   fuzz::write_file(KNOWLEDGE_FILE, data, size);
   const std::string bytes(reinterpret_cast<const char*>(data), size);

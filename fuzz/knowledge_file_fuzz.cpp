@@ -7,7 +7,7 @@
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::enter_private_directory();
+  fuzz::enter_empty_directory();
   ordstruct_release_all();
   fuzz::write_file(KNOWLEDGE_FILE, data, size);
   std::string first;

@@ -21,8 +21,14 @@ class LineReader {
  private:
   bool fill();
 
+#if defined(PRATA_SMALL_BLOCKS)
+  static constexpr std::size_t INPUT_BLOCK = 64;  // so that a short input crosses many blocks
+#else
+  static constexpr std::size_t INPUT_BLOCK = 1 << 16;
+#endif
+
   int fd_;
-  char buffer_[1 << 16];
+  char buffer_[INPUT_BLOCK];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

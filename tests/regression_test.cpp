@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "conversation/prata.hpp"
 #include "conversation/remember.hpp"
 #include "line_reader.hpp"
 #include "persistence/knowledge_file.hpp"
@@ -109,4 +110,20 @@ TEST_F(RegressionTest, LargestCountStaysLargestWhenLearnedAgain) {
     }
     EXPECT_TRUE(seen);
   }
+}
+
+// A lookup by words makes room in the index's table of word pairs before it looks, and
+// so may move the pairs although the line brings nothing new; the reply that followed
+// then read the group of its last question from where the pair had stood. Lines with
+// new words, each said twice, fill the table past several of its growths. Found by the
+// dialogue and learn_save_load fuzzers, built with small tables.
+TEST_F(RegressionTest, RepliesAfterTheWordPairsMoved) {
+  static char reply[LINE_SIZE];
+  ordstruct_* reply_key = nullptr;
+  for (int n = 0; n < 1500; ++n) {
+    std::string line = std::string("w").append(std::to_string(n));
+    if (n % 3 != 0) line.append(" w").append(std::to_string(n * 7 % 1500));
+    for (int again = 0; again < 2; ++again) prata(learn(line, reply_key), reply, &reply_key);
+  }
+  EXPECT_EQ(list_fault(), "");
 }

@@ -32,8 +32,17 @@
 
 namespace {
 
+#if defined(PRATA_SMALL_BLOCKS)
+// Small blocks, so that a test or fuzz input of a few kilobytes crosses their boundaries
+// many times. The reader's block is as small as it may be: it must hold a token of
+// LINE_SIZE - 1 bytes, a CR behind it, and one byte more.
+constexpr std::size_t READ_BLOCK = LINE_SIZE + 1 + 64;
+constexpr std::size_t WRITE_BLOCK = 256;
+#else
 constexpr std::size_t READ_BLOCK = 1 << 20;   // the file is read this much at a time
 constexpr std::size_t WRITE_BLOCK = 1 << 18;  // and written this much at a time
+#endif
+static_assert(READ_BLOCK > LINE_SIZE, "a token shorter than LINE_SIZE must fit with one byte more");
 constexpr char END_MARK[] = "!END!";
 constexpr char ANSWER_MARK[] = "svar:";
 
@@ -83,6 +92,20 @@ constexpr auto MAY_END_TOKEN = [] {
   return may_end;
 }();
 #endif
+
+// A block of bytes left as obtained, not cleared: the reader fills what it reads, and
+// clearing a megabyte for a file of a few lines would cost more than reading it.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)) {}
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  char& operator[](std::size_t i) { return bytes_[i]; }
+  char operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
 
 // The file's tokens: runs of bytes between spaces, line breaks (LF, with a CR directly
 // before it) and NUL bytes. Any other byte, tab included, belongs to the token.
@@ -239,7 +262,7 @@ class TokenReader {
   }
 
   std::FILE* in_;
-  std::vector<char> buffer_;  // the bytes read, pos_ to end_, and a NUL behind them
+  ReadBuffer buffer_;  // the bytes read, pos_ to end_, and a NUL behind them
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;  // bytes of the file before buffer_[0]

@@ -21,6 +21,18 @@ namespace {
 
 constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
+#if defined(PRATA_SMALL_BLOCKS)
+// Tables that start small and numbers that leave the dense table early, so that a test
+// or fuzz input of a few records crosses every growth of the index.
+constexpr std::size_t FIRST_SLOTS = 16;
+constexpr int NUMBER_CHUNK_BITS = 6;
+constexpr std::size_t DENSE_FREE_NUMBERS = 64;
+#else
+constexpr std::size_t FIRST_SLOTS = 1024;  // of the word and pair tables
+constexpr int NUMBER_CHUNK_BITS = 14;
+constexpr std::size_t DENSE_FREE_NUMBERS = std::size_t{1} << 20;
+#endif
+
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -132,7 +144,7 @@ class Vocabulary {
   }
 
   void grow() {
-    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), NONE);
+    slots_.assign(std::max(FIRST_SLOTS, slots_.size() * 2), NONE);
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);
   }
 
@@ -417,7 +429,7 @@ class PairTable {
   void reserve(std::size_t more) {
     if ((size_ + more) * 5 <= table_.size() * 4) return;
     ++moves_;
-    LargeTable<Pair> old(std::max<std::size_t>(1024, table_.size() * 2), Pair{NONE, NONE, {}, {}});
+    LargeTable<Pair> old(std::max(FIRST_SLOTS, table_.size() * 2), Pair{NONE, NONE, {}, {}});
     old.swap(table_);
     for (const Pair& pair : old)
       if (pair.x != NONE) *place(pair.x, pair.y) = pair;
@@ -494,7 +506,7 @@ class DenseNumbers {
   }
 
  private:
-  static constexpr int CHUNK_BITS = 14;
+  static constexpr int CHUNK_BITS = NUMBER_CHUNK_BITS;
   static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
   static constexpr std::size_t CHUNK_MASK = CHUNK - 1;
 
@@ -576,7 +588,7 @@ class Numbers {
     }
   }
 
-  static constexpr std::size_t DENSE_FREE = std::size_t{1} << 20;
+  static constexpr std::size_t DENSE_FREE = DENSE_FREE_NUMBERS;
 
   struct Waiting {
     std::int32_t n;
@@ -605,6 +617,7 @@ struct Answer {
   bool after = false;
   const Items* group = nullptr;  // the pair's `after` or `before` group, empty without the pair
   bool head_fits = false;
+  std::uint64_t moves = 0;  // the pairs' moves when it was asked: `group` is stale after one
 };
 
 // A word met lately, with what the vocabulary knows of it.
@@ -848,7 +861,9 @@ void ids_of(const ordstruct_* t, std::uint32_t ids[3]) {
 // The group `probe` asks about and whether the head fits it.
 const Answer& answer_for(const ordstruct_* probe, bool after) {
   Answer& answer = state.answer;
-  if (answer.probe == probe && answer.after == after) return answer;
+  // A lookup by words may move the pairs without learning anything (it makes room first).
+  if (answer.probe == probe && answer.after == after && answer.moves == state.pairs.moves())
+    return answer;
   std::uint32_t* ids = answer.ids;
   ids_of(probe, ids);
   const std::uint32_t x = after ? ids[1] : ids[0];
@@ -856,6 +871,7 @@ const Answer& answer_for(const ordstruct_* probe, bool after) {
   const std::uint32_t* head = state.head_ids;
   answer.probe = probe;
   answer.after = after;
+  answer.moves = state.pairs.moves();
   static constexpr Items none{};
   const Pair* pair = state.pairs.find(x, y);
   answer.group = pair == nullptr ? &none : after ? &pair->after : &pair->before;
