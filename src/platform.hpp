@@ -5,9 +5,9 @@
 //                       (fallback: no request; the read waits as it would)
 //   PRATA_HAS_SSE2      the processor compares 16 bytes at once (fallback: byte by byte)
 //   PRATA_HAS_MMAP      the system maps anonymous memory and takes a wish for huge pages
-//                       (fallback: the C++ library's aligned allocation)
-//   PRATA_HAS_POLL      a descriptor can be waited on without reading it (fallback: the
-//                       read waits itself)
+//                       (fallback: zero-filled blocks from the C++ library's allocator)
+//   PRATA_HAS_POLL      a descriptor can be waited on until it has input (fallback: a
+//                       short sleep before the read is tried again)
 // PRATA_SANITIZED is set in builds with AddressSanitizer, which must see every block.
 #pragma once
 
