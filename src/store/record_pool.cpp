@@ -9,7 +9,7 @@
 
 #include "store/allocation.hpp"
 #include "store/large_block.hpp"
-#include "store/ordstruct.hpp"
+#include "store/record.hpp"
 
 ordstruct_* record_pool_blocks[std::size_t{1} << (32 - RECORD_BLOCK_BITS)];
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/ordstruct.hpp"
+#include "store/record.hpp"
 
 inline constexpr std::uint32_t NO_RECORD = 0xFFFFFFFF;
 
