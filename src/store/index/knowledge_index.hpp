@@ -41,6 +41,7 @@ class KnowledgeIndex {
   };
 
   KnowledgeIndex() = default;
+  ~KnowledgeIndex() { all_off(); }
   KnowledgeIndex(const KnowledgeIndex&) = delete;
   KnowledgeIndex& operator=(const KnowledgeIndex&) = delete;
 

@@ -9,8 +9,8 @@
 #include "store/allocation.hpp"
 #include "store/index/index_array.hpp"
 
-// A record in a group, with the word that orders the group: its third word in an
-// `after` group, its first word in a `before` group. The array's first slot holds the
+// A record in a group, with the word that orders the group: its third word in a
+// leading group, its first word in a trailing group (see pair_table.hpp). The array's first slot holds the
 // group's size in `word` instead.
 struct Member {
   std::uint32_t word;    // vocabulary id

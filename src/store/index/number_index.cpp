@@ -8,8 +8,6 @@
 #include "store/index/word_key.hpp"
 #include "store/record_pool.hpp"
 
-static_assert(NO_RECORD == 0xFFFFFFFF);
-
 bool DenseNumbers::grow(std::size_t size) {
   const std::size_t chunks = (size + CHUNK - 1) >> CHUNK_BITS;
   if (chunks > chunks_.size() && !chunks_.reserve(chunks)) return false;
@@ -37,14 +35,14 @@ std::uint32_t SparseNumbers::find(std::int32_t n) const {
   if (slots_.empty()) return NO_RECORD;
   for (std::size_t i = slot(n);; i = (i + 1) & (slots_.size() - 1)) {
     const Entry& entry = slots_[i];
-    if (entry.id == EMPTY) return NO_RECORD;
+    if (entry.id == NO_RECORD) return NO_RECORD;
     if (entry.n == n) return entry.id;
   }
 }
 
 void SparseNumbers::place(std::int32_t n, std::uint32_t id) {
   std::size_t i = slot(n);
-  while (slots_[i].id != EMPTY) i = (i + 1) & (slots_.size() - 1);
+  while (slots_[i].id != NO_RECORD) i = (i + 1) & (slots_.size() - 1);
   slots_[i] = Entry{n, id};
 }
 
@@ -52,10 +50,10 @@ bool SparseNumbers::try_add(std::int32_t n, std::uint32_t id) {
   if (find(n) != NO_RECORD) return true;
   if ((size_ + 1) * 2 > slots_.size()) {
     IndexArray<Entry> grown;
-    if (!grown.assign(std::max<std::size_t>(16, slots_.size() * 2), Entry{0, EMPTY})) return false;
+    if (!grown.assign(std::max<std::size_t>(16, slots_.size() * 2), Entry{0, NO_RECORD})) return false;
     grown.swap(slots_);
     for (const Entry& entry : grown)
-      if (entry.id != EMPTY) place(entry.n, entry.id);
+      if (entry.id != NO_RECORD) place(entry.n, entry.id);
   }
   place(n, id);
   ++size_;

@@ -13,6 +13,7 @@
 
 #include "store/index/index_array.hpp"
 #include "store/index/index_sizes.hpp"
+#include "store/record_pool.hpp"
 
 // Record ids by number for the numbers 0 to size() - 1, NO_RECORD where no record holds
 // one, kept in chunks that never move, so that growing copies nothing.
@@ -55,7 +56,7 @@ class SparseNumbers {
   template <class F>
   void for_each(F f) const {
     for (const Entry& entry : slots_)
-      if (entry.id != EMPTY) f(entry.n, entry.id);
+      if (entry.id != NO_RECORD) f(entry.n, entry.id);
   }
 
   std::size_t size() const { return size_; }
@@ -71,9 +72,8 @@ class SparseNumbers {
  private:
   struct Entry {
     std::int32_t n;
-    std::uint32_t id;  // EMPTY marks a free slot
+    std::uint32_t id;  // NO_RECORD marks a free slot: it is never kept for a number
   };
-  static constexpr std::uint32_t EMPTY = 0xFFFFFFFF;  // NO_RECORD: never kept for a number
 
   std::size_t slot(std::int32_t n) const;
   void place(std::int32_t n, std::uint32_t id);
