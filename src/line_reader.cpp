@@ -1,11 +1,19 @@
 #include "line_reader.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform.hpp"
+
+#if defined(PRATA_HAS_POLL)
+#include <poll.h>
+#else
+#include <chrono>
+#include <thread>
+#endif
 
 bool LineReader::fill() {
   if (eof_) return false;
@@ -20,8 +28,12 @@ bool LineReader::fill() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Input left non-blocking by whoever started us: wait for it as a blocking read would.
+#if defined(PRATA_HAS_POLL)
       pollfd ready{fd_, POLLIN, 0};
       ::poll(&ready, 1, -1);
+#else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
       continue;
     }
     eof_ = true;  // the end of input, or an error that ends it

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform.hpp"
+
 // Counts a request; true when the test seam says this one is to fail.
 bool store_should_fail();
 
@@ -15,13 +17,6 @@ void store_fail_at(std::uint64_t n, bool every_after = false);
 // Requests counted since the program started or since the seam was last set.
 std::uint64_t store_requests();
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PRATA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PRATA_SANITIZED 1
-#endif
-#endif
 
 // Released nodes wait here to be handed out again, so that the short-lived nodes of
 // chains cost no trip to the allocator. Sanitizer builds give every node back instead,

@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "store/allocation.hpp"
+#include "platform.hpp"
 
-#if defined(__linux__) && !defined(PRATA_SANITIZED)
+#if defined(PRATA_HAS_MMAP)
 #include <sys/mman.h>
-#define PRATA_HUGE_PAGES 1
-#endif
-
-#ifdef PRATA_HUGE_PAGES
 
 namespace {
 
@@ -71,8 +67,8 @@ void large_block_release(void* block, std::size_t bytes) {
 
 #else
 
-// Elsewhere, and in sanitizer builds (so that the allocator checks every access), the
-// blocks come from the allocator.
+// Elsewhere, in portable builds and in sanitizer builds (so that the allocator checks
+// every access), the blocks come from the allocator.
 void* large_block_obtain(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void large_block_release(void* block, std::size_t) { std::free(block); }

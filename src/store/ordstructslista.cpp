@@ -2,8 +2,17 @@
 
 #include <cstdio>
 
-#include "messages.hpp"
 #include "store/allocation.hpp"
+
+namespace {
+
+// What a chain operation prints when it cannot obtain a node; each begins with a line
+// break, and none ends with one.
+constexpr char WARN_COPY_ONE[] = "\nWARNING ordstructslista_copy_one failed";
+constexpr char WARN_ADD_BEFORE[] = "\nWARNING ordstructslista_add_before failed";
+constexpr char WARN_ADD_AFTER[] = "\nWARNING ordstructslista_add_after failed";
+
+}  // namespace
 
 void ordstructslista_free(ordstructslista_* chain) {
   // Turn the chain around, then release from its new head: the last node goes first.

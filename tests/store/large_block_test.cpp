@@ -19,7 +19,7 @@ TEST(LargeBlockTest, BlocksOfEverySizeAreZeroWholeAndWritable) {
     auto* block = static_cast<unsigned char*>(large_block_obtain(bytes));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
-#if defined(__linux__) && !defined(PRATA_SANITIZED)
+#if defined(PRATA_HAS_MMAP)
     if (bytes >= MIB) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * MIB), 0u);
     }

@@ -1,0 +1,35 @@
+// What the program takes from the compiler, the processor and the system beyond the C++
+// library and POSIX, each with a portable fallback. A build with PRATA_PORTABLE defined
+// uses the fallbacks only, so that they are built and tested too:
+//   PRATA_HAS_PREFETCH  the compiler can ask the processor for memory ahead of a read
+//                       (fallback: no request; the read waits as it would)
+//   PRATA_HAS_SSE2      the processor compares 16 bytes at once (fallback: byte by byte)
+//   PRATA_HAS_MMAP      the system maps anonymous memory and takes a wish for huge pages
+//                       (fallback: zero-filled blocks from the C++ library's allocator)
+//   PRATA_HAS_POLL      a descriptor can be waited on until it has input (fallback: a
+//                       short sleep before the read is tried again)
+// PRATA_SANITIZED is set in builds with AddressSanitizer, which must see every block.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PRATA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRATA_SANITIZED 1
+#endif
+#endif
+
+#if !defined(PRATA_PORTABLE)
+#if defined(__GNUC__) || defined(__clang__)
+#define PRATA_HAS_PREFETCH 1
+#endif
+#if defined(__SSE2__)
+#define PRATA_HAS_SSE2 1
+#endif
+#if defined(__linux__) && !defined(PRATA_SANITIZED)
+#define PRATA_HAS_MMAP 1
+#endif
+#if defined(__unix__)
+#define PRATA_HAS_POLL 1
+#endif
+#endif
