@@ -172,7 +172,7 @@ class KnowledgeIndex {
   bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) const;
   bool append(ordstruct_* t, std::uint32_t id);
   bool follows(const ordstruct_* head, const ordstruct_* t);
-  bool pairs_in_order(IndexArray<std::uint64_t>* pairs) const;
+  bool pairs_in_order(StoreArray<std::uint64_t>* pairs) const;
 
   const ordstruct_* head_ = nullptr;  // the list the indexes were built for
   ordstruct_* last_ = nullptr;        // its last record when it was last settled

@@ -12,7 +12,7 @@ namespace {
 // The records of the list after its head, in list order, from the pairs in order.
 class RecordsInOrder {
  public:
-  RecordsInOrder(PairTable& pairs, const IndexArray<std::uint64_t>& order)
+  RecordsInOrder(PairTable& pairs, const StoreArray<std::uint64_t>& order)
       : pairs_(pairs), order_(order) {}
 
   // The next record's pool id, or NO_RECORD at the end.
@@ -37,7 +37,7 @@ class RecordsInOrder {
   std::uint32_t second(std::size_t i) const { return static_cast<std::uint32_t>(order_[i]); }
 
   PairTable& pairs_;  // not changed while the walk lasts: the pairs stay where they are
-  const IndexArray<std::uint64_t>& order_;
+  const StoreArray<std::uint64_t>& order_;
   std::size_t at_ = 0;
   const Pair* pair_ = nullptr;
   std::uint32_t member_ = 0;
@@ -48,11 +48,11 @@ class RecordsInOrder {
 // The pairs whose leading groups are not empty, as (x, y) word ids with x in the high
 // half, in ascending order of their words: the order of the list from its second record
 // on, group by group. False when there is no memory for it.
-bool KnowledgeIndex::pairs_in_order(IndexArray<std::uint64_t>* pairs) const {
+bool KnowledgeIndex::pairs_in_order(StoreArray<std::uint64_t>* pairs) const {
   // Each word's place among all words, so that sorting pairs compares two numbers.
   const std::uint32_t words = vocabulary_.size();
-  IndexArray<std::uint32_t> by_place;
-  IndexArray<std::uint32_t> place;
+  StoreArray<std::uint32_t> by_place;
+  StoreArray<std::uint32_t> place;
   if (!by_place.assign(words, 0) || !place.assign(words, 0)) return false;
   for (std::uint32_t id = 0; id < words; ++id) by_place[id] = id;
   std::sort(by_place.begin(), by_place.end(), [this](std::uint32_t a, std::uint32_t b) {
@@ -82,7 +82,7 @@ ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
                                           const std::function<void(const ordstruct_*)>* visit) {
   if (!words_ready(head) || head == nullptr) return nullptr;
   if (store_should_fail()) return nullptr;
-  IndexArray<std::uint64_t> pairs;
+  StoreArray<std::uint64_t> pairs;
   if (!pairs_in_order(&pairs)) return nullptr;
   // Records are asked for a few places ahead of their turn: all of a record when it is
   // to be visited, else only its link.

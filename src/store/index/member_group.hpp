@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "store/allocation.hpp"
-#include "store/index/index_array.hpp"
+#include "store/store_array.hpp"
 
 // A record in a group, with the word that orders the group: its third word in a
 // leading group, its first word in a trailing group (see pair_table.hpp). The array's first slot holds the
@@ -70,7 +70,7 @@ class MemberArena {
 
   bool add_chunk();
 
-  IndexArray<void*> chunks_;
+  StoreArray<void*> chunks_;
   Free* free_[CLASSES] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;

@@ -49,7 +49,7 @@ void SparseNumbers::place(std::int32_t n, std::uint32_t id) {
 bool SparseNumbers::try_add(std::int32_t n, std::uint32_t id) {
   if (find(n) != NO_RECORD) return true;
   if ((size_ + 1) * 2 > slots_.size()) {
-    IndexArray<Entry> grown;
+    StoreArray<Entry> grown;
     if (!grown.assign(std::max<std::size_t>(16, slots_.size() * 2), Entry{0, NO_RECORD})) return false;
     grown.swap(slots_);
     for (const Entry& entry : grown)

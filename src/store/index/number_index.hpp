@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/index/index_array.hpp"
+#include "store/store_array.hpp"
 #include "store/index/index_sizes.hpp"
 #include "store/record_pool.hpp"
 
@@ -39,7 +39,7 @@ class DenseNumbers {
   static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
   static constexpr std::size_t CHUNK_MASK = CHUNK - 1;
 
-  IndexArray<std::uint32_t*> chunks_;  // owned
+  StoreArray<std::uint32_t*> chunks_;  // owned
   std::size_t size_ = 0;
 };
 
@@ -78,7 +78,7 @@ class SparseNumbers {
   std::size_t slot(std::int32_t n) const;
   void place(std::int32_t n, std::uint32_t id);
 
-  IndexArray<Entry> slots_;
+  StoreArray<Entry> slots_;
   std::size_t size_ = 0;
 };
 

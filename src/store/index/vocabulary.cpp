@@ -15,7 +15,7 @@ std::uint32_t Vocabulary::intern(const WordBytes& word) {
   if (words_.size() == MAX_WORDS) return NO_WORD;
   if (!words_.make_room(1) || !keys_.make_room(1)) return NO_WORD;
   if ((words_.size() + 1) * 2 > slots_.size()) {
-    IndexArray<std::uint32_t> grown;
+    StoreArray<std::uint32_t> grown;
     if (!grown.assign(std::max(INDEX_FIRST_SLOTS, slots_.size() * 2), NO_WORD)) return NO_WORD;
     slots_.swap(grown);
     for (std::uint32_t id = 0; id < words_.size(); ++id) place(id);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "store/index/index_array.hpp"
+#include "store/store_array.hpp"
 #include "store/index/word_key.hpp"
 
 // No word: the id of a word the vocabulary does not hold.
@@ -39,7 +39,7 @@ class Vocabulary {
  private:
   void place(std::uint32_t id);
 
-  IndexArray<WordBytes> words_;
-  IndexArray<std::uint64_t> keys_;
-  IndexArray<std::uint32_t> slots_;  // open addressing, at most half full, NO_WORD is empty
+  StoreArray<WordBytes> words_;
+  StoreArray<std::uint64_t> keys_;
+  StoreArray<std::uint32_t> slots_;  // open addressing, at most half full, NO_WORD is empty
 };

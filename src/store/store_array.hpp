@@ -1,6 +1,7 @@
-// A growable array of plain values (trivially copyable) for the indexes, whose every
-// growth reports failure instead of throwing: a call that returns false has changed
-// nothing. The values move when it grows: no pointer into it outlives a growth.
+// A growable array of plain values (trivially copyable) for the store's tables, whose
+// every growth reports failure instead of throwing, as the rest of the store does: a
+// call that returns false has changed nothing. The values move when it grows: no
+// pointer into it outlives a growth.
 #pragma once
 #include <cstddef>
 #include <cstdlib>
@@ -9,21 +10,21 @@
 #include <utility>
 
 template <class T>
-class IndexArray {
+class StoreArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  IndexArray() = default;
-  IndexArray(const IndexArray&) = delete;
-  IndexArray& operator=(const IndexArray&) = delete;
-  IndexArray(IndexArray&& other) noexcept { swap(other); }
-  IndexArray& operator=(IndexArray&& other) noexcept {
+  StoreArray() = default;
+  StoreArray(const StoreArray&) = delete;
+  StoreArray& operator=(const StoreArray&) = delete;
+  StoreArray(StoreArray&& other) noexcept { swap(other); }
+  StoreArray& operator=(StoreArray&& other) noexcept {
     swap(other);
     return *this;
   }
-  ~IndexArray() { std::free(items_); }
+  ~StoreArray() { std::free(items_); }
 
-  void swap(IndexArray& other) noexcept {
+  void swap(StoreArray& other) noexcept {
     std::swap(items_, other.items_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
@@ -53,11 +54,21 @@ class IndexArray {
     return true;
   }
 
+  // Inserts `value` before position `at` (at most size()).
+  bool insert(std::size_t at, const T& value) {
+    if (!make_room(1)) return false;
+    std::memmove(static_cast<void*>(items_ + at + 1), static_cast<const void*>(items_ + at),
+                 (size_ - at) * sizeof(T));
+    items_[at] = value;
+    ++size_;
+    return true;
+  }
+
   void pop_back() { --size_; }
 
   // `size` copies of `value`, replacing what it held.
   bool assign(std::size_t size, const T& value) {
-    IndexArray fresh;
+    StoreArray fresh;
     if (!fresh.reserve(size)) return false;
     for (std::size_t i = 0; i < size; ++i) fresh.items_[i] = value;
     fresh.size_ = size;
@@ -66,7 +77,7 @@ class IndexArray {
   }
 
   // Empty, its memory given back.
-  void clear() { IndexArray().swap(*this); }
+  void clear() { StoreArray().swap(*this); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
