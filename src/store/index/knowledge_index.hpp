@@ -179,7 +179,6 @@ class KnowledgeIndex {
   bool numbers_on_ = true;
   bool words_on_ = true;
   std::uint32_t head_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
-  MemberArena arena_;  // declared before the pairs: their groups' arrays come from it
   Vocabulary vocabulary_;
   PairTable pairs_;
   NumberIndex numbers_;
@@ -207,4 +206,8 @@ class KnowledgeIndex {
   std::uint64_t changes_ = 0;
   const ordstruct_* last_ids_record_ = nullptr;  // the record whose word ids last_ids_ are
   std::uint32_t last_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+
+  // Where the groups' arrays come from; apart from the fields a reply reads. The
+  // destructor gives the arrays back before the arena goes.
+  MemberArena arena_;
 };

@@ -4,7 +4,6 @@
 #include <climits>
 #include <new>
 
-#include "store/fetch_ahead.hpp"
 #include "store/index/word_key.hpp"
 #include "store/record_pool.hpp"
 
@@ -57,13 +56,6 @@ bool SparseNumbers::try_add(std::int32_t n, std::uint32_t id) {
   }
   place(n, id);
   ++size_;
-  return true;
-}
-
-bool NumberIndex::add(std::int32_t n, std::uint32_t id) {
-  if (waiting_size_ == WAITING && !settle()) return false;
-  if (is_dense(n)) fetch_ahead(&dense_.at(n));
-  waiting_[waiting_size_++] = {n, id};
   return true;
 }
 

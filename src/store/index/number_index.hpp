@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "store/store_array.hpp"
+#include "store/fetch_ahead.hpp"
 #include "store/index/index_sizes.hpp"
 #include "store/record_pool.hpp"
 
@@ -92,7 +93,12 @@ class NumberIndex {
 
   // Notes that the record `id` holds `n`, after every record added before it in list
   // order: 1, or 0 without memory, and then the index is to be cleared.
-  bool add(std::int32_t n, std::uint32_t id);
+  bool add(std::int32_t n, std::uint32_t id) {
+    if (waiting_size_ == WAITING && !settle()) return false;
+    if (is_dense(n)) fetch_ahead(&dense_.at(n));
+    waiting_[waiting_size_++] = {n, id};
+    return true;
+  }
 
   // Settles every number added: 1, or 0 without memory, and then the index is to be
   // cleared.

@@ -4,8 +4,7 @@
 
 #include "store/index/index_sizes.hpp"
 
-bool PairTable::reserve(std::size_t more) {
-  if ((size_ + more) * 5 <= table_.size() * 4) return true;
+bool PairTable::rehash() {
   LargeTable<Pair> old = LargeTable<Pair>::filled(std::max(INDEX_FIRST_SLOTS, table_.size() * 2),
                                                   Pair{NO_WORD, NO_WORD, {}, {}});
   if (old.empty()) return false;

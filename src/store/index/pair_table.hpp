@@ -53,7 +53,9 @@ class PairTable {
   }
 
   // Room for `more` pairs without a rehash: 1, or 0 without memory (nothing moved).
-  bool reserve(std::size_t more);
+  bool reserve(std::size_t more) {
+    return (size_ + more) * 5 <= table_.size() * 4 || rehash();
+  }
 
   // The pair (x, y), added empty if new; reserve room first.
   Pair* intern(std::uint32_t x, std::uint32_t y) {
@@ -89,6 +91,9 @@ class PairTable {
     const std::uint64_t h = index_mix((std::uint64_t{x} << 32 | y) * 0x9e3779b97f4a7c15ULL);
     return static_cast<std::size_t>(((h >> 32) * table_.size()) >> 32);
   }
+
+  // Twice the slots (or the first ones), every pair moved: 1, or 0 without memory.
+  bool rehash();
 
   Pair* place(std::uint32_t x, std::uint32_t y) {
     std::size_t i = slot(x, y);

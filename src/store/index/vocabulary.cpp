@@ -10,8 +10,7 @@ constexpr std::size_t MAX_WORDS = std::size_t{1} << 31;
 
 }  // namespace
 
-std::uint32_t Vocabulary::intern(const WordBytes& word) {
-  if (const std::uint32_t id = find(word); id != NO_WORD) return id;
+std::uint32_t Vocabulary::add(const WordBytes& word) {
   if (words_.size() == MAX_WORDS) return NO_WORD;
   if (!words_.make_room(1) || !keys_.make_room(1)) return NO_WORD;
   if ((words_.size() + 1) * 2 > slots_.size()) {

@@ -27,7 +27,10 @@ class Vocabulary {
 
   // The word's id, the word added when new; NO_WORD, nothing changed, without memory
   // or when 2^31 words are held.
-  std::uint32_t intern(const WordBytes& word);
+  std::uint32_t intern(const WordBytes& word) {
+    const std::uint32_t id = find(word);
+    return id != NO_WORD ? id : add(word);
+  }
   std::uint32_t intern(const char* slot) { return intern(load_word(slot)); }
 
   const char* text(std::uint32_t id) const { return words_[id].text(); }
@@ -37,6 +40,7 @@ class Vocabulary {
   void clear();
 
  private:
+  std::uint32_t add(const WordBytes& word);  // a word find did not find
   void place(std::uint32_t id);
 
   StoreArray<WordBytes> words_;
