@@ -209,18 +209,10 @@ void KnowledgeIndex::ids_of(const ordstruct_* t, std::uint32_t ids[3]) const {
   for (int i = 0; i < 3; ++i) ids[i] = vocabulary_.find(t->ord[i]);
 }
 
-const MemberGroup& KnowledgeIndex::group_of(const GroupQuery& query) const {
-  static constexpr MemberGroup none{};
-  const Pair* pair = pairs_.get(query.pair);
-  if (pair == nullptr) return none;
-  return query.after ? pair->leading : pair->trailing;
-}
-
 // The group `probe` asks about and whether the head fits it.
 const KnowledgeIndex::GroupQuery& KnowledgeIndex::query_for(const ordstruct_* probe, bool after) {
   GroupQuery& query = query_;
-  if (query.probe == probe && query.after == after && query.changes == changes_ &&
-      (query.pair.pair == nullptr || pairs_.get(query.pair) != nullptr))
+  if (query.probe == probe && query.after == after && query.moves == pairs_.moves())
     return query;
   std::uint32_t* ids = query.ids;
   ids_of(probe, ids);
@@ -228,10 +220,12 @@ const KnowledgeIndex::GroupQuery& KnowledgeIndex::query_for(const ordstruct_* pr
   const std::uint32_t y = after ? ids[2] : ids[1];
   query.probe = probe;
   query.after = after;
-  query.changes = changes_;
-  query.pair = pairs_.hold(pairs_.find(x, y));
+  query.moves = pairs_.moves();
+  static constexpr MemberGroup none{};
+  const Pair* pair = pairs_.find(x, y);
+  query.group = pair == nullptr ? &none : after ? &pair->leading : &pair->trailing;
   // The group's number is in the pair: its members are asked for while the draw is made.
-  fetch_ahead(group_of(query).members());
+  fetch_ahead(query.group->members());
   query.head_fits = head_ != nullptr && x != NO_WORD && y != NO_WORD &&
                     (after ? head_ids_[0] == x && head_ids_[1] == y
                            : head_ids_[1] == x && head_ids_[2] == y);
@@ -373,7 +367,7 @@ ordstruct_* KnowledgeIndex::find_before(const ordstruct_* first, int k) {
     found = const_cast<ordstruct_*>(head_);
     word = head_ids_[0];
   } else {
-    const Member member = group_of(query).at(position - query.head_fits);
+    const Member member = query.group->at(position - query.head_fits);
     found = record(member.record);
     word = member.word;
   }
@@ -391,7 +385,7 @@ ordstruct_* KnowledgeIndex::find_after(const ordstruct_* last, int k) {
     found = const_cast<ordstruct_*>(head_);
     word = head_ids_[2];
   } else {
-    const Member member = group_of(query).at(static_cast<std::uint32_t>(k - query.head_fits));
+    const Member member = query.group->at(static_cast<std::uint32_t>(k - query.head_fits));
     found = record(member.record);
     word = member.word;
   }

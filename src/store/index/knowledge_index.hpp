@@ -32,9 +32,9 @@ class KnowledgeIndex {
   // caller holds it and gives it to note_inserted. It is used only when nothing changed
   // the index in between (then the insert looks the place up again itself).
   struct InsertPlace {
-    bool valid = false;
-    WordBytes bytes[3] = {};                         // the words looked for
-    std::uint32_t ids[3] = {NO_WORD, NO_WORD, NO_WORD};  // NO_WORD for a word no record holds
+    bool valid = false;    // the rest is set by a lookup that sets this
+    WordBytes bytes[3];    // the words looked for
+    std::uint32_t ids[3];  // NO_WORD for a word no record holds
     PairRef leading;                                 // the pair of the first two words, if any
     std::uint32_t at = 0;                            // where the record goes in its group
     std::uint64_t changes = 0;                       // the index's changes() when looked up
@@ -136,14 +136,16 @@ class KnowledgeIndex {
   };
 
   // The group one record asks about: the records that can stand after it (`after`) or
-  // before it, as a count and the finds after it ask for them.
+  // before it, as a count and the finds after it ask for them. `group` points into the
+  // pair table (or at an empty group): it is read only as query_for gives it, which
+  // asks anew when the pairs moved since (see query_).
   struct GroupQuery {
     const ordstruct_* probe = nullptr;
     std::uint32_t ids[3] = {NO_WORD, NO_WORD, NO_WORD};  // the probe's words
     bool after = false;
-    PairRef pair;            // the pair whose group it is; empty without the pair
     bool head_fits = false;  // the head, which is in no group, is one of them
-    std::uint64_t changes = 0;  // the index's changes() when asked
+    const MemberGroup* group = nullptr;  // the pair's leading or trailing group
+    std::uint64_t moves = 0;             // the pairs' moves() when asked
   };
 
   ordstruct_* record(std::uint32_t id) const;
@@ -151,10 +153,9 @@ class KnowledgeIndex {
   SoughtWord look_up_line_word(const char* text, int slot, InsertPlace* place);
   int word_order(std::uint32_t id, const SoughtWord& word) const;
   std::uint32_t lower_bound(const MemberGroup& group, const SoughtWord& word) const;
-  const MemberGroup& group_of(const GroupQuery& query) const;
   const GroupQuery& query_for(const ordstruct_* probe, bool after);
   int candidates(const GroupQuery& query) const {
-    return static_cast<int>(group_of(query).size()) + query.head_fits;
+    return static_cast<int>(query.group->size()) + query.head_fits;
   }
   void ids_of(const ordstruct_* t, std::uint32_t ids[3]) const;
   ordstruct_* find_in_groups(const SoughtWord& a, const SoughtWord& b, const SoughtWord& c,
@@ -188,8 +189,8 @@ class KnowledgeIndex {
   RecordWords found_;
 
   // The last question asked about a record's group. It stands for that record while
-  // its `changes` are the index's and its pair is still where it was taken (a lookup by
-  // words may move the pairs without learning anything): else it is asked anew.
+  // its `moves` are the pairs' (a lookup by words may move the pairs without learning
+  // anything), else it is asked anew; whatever adds a record to the index forgets it.
   GroupQuery query_;
 
   // The words of the last lookup by words or of the record appended last; the ids are
