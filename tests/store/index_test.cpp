@@ -5,6 +5,7 @@
 // classes into an array of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -181,7 +182,8 @@ TEST(NumberIndexTest, NumbersAroundTheDenseEdgeGiveWhatAPlainMapGives) {
     }
     ASSERT_TRUE(index.settle());
     for (const auto& [n, id] : plain.first) ASSERT_EQ(index.holder(n), id) << n;
-    EXPECT_EQ(index.holder(edge * 3), NO_RECORD);
+    const std::int32_t highest = *std::max_element(asked.begin(), asked.end());
+    EXPECT_EQ(index.holder(highest + 1), NO_RECORD);
   }
 }
 
