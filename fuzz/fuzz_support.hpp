@@ -56,7 +56,7 @@ inline void remove_files_in(const std::string& path) {
 constexpr char PRIVATE_PREFIX[] = "prata-fuzz-";
 
 // Removes the private directories in `parent` of processes that are gone: a crash, a
-// timeout or the end of a fork-mode job ends a process without its exit handlers.
+// timeout or a kill ends a process without its exit handlers.
 // Their names hold the process id: prata-fuzz-<pid>-XXXXXX.
 inline void remove_abandoned_directories(const std::string& parent) {
   DIR* dir = ::opendir(parent.c_str());

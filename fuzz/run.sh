@@ -10,15 +10,16 @@
 #                 others found
 #   FUZZ_RUNS     stop a target after about this many executions, all its processes
 #                 together (default: no limit)
-#   FUZZ_MAX_LEN  largest input in bytes (default 8192: at least twice every block of
-#                 the small-block build, and longer than an input line or file token)
+#   FUZZ_MAX_LEN  largest input in bytes (default 8192 for the knowledge file targets,
+#                 4096 for dialogue and learn_save_load, which learn and answer a line
+#                 every few bytes: either crosses every block of the small-block build
+#                 and is longer than an input line or a file token)
 #   FUZZ_TARGETS  the targets to run (default: all four)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${1:-${FUZZ_JOBS:-1}}"
 runs="${FUZZ_RUNS:--1}"
-max_len="${FUZZ_MAX_LEN:-8192}"
 targets="${FUZZ_TARGETS:-knowledge_file dialogue learn_save_load knowledge_check}"
 bash "$root/fuzz/build.sh" "$root/build/fuzz"
 status=0
@@ -29,6 +30,10 @@ for target in $targets; do
   cp "$root/fuzz/corpus/$target/"* "$work/corpus/"
   # What the program writes on standard error (a line for each backup a save keeps of a
   # damaged file) is discarded; libFuzzer's and the sanitizers' reports are not.
+  case "$target" in
+    dialogue | learn_save_load) max_len="${FUZZ_MAX_LEN:-4096}" ;;
+    *) max_len="${FUZZ_MAX_LEN:-8192}" ;;
+  esac
   options=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
            -print_final_stats=1 -dict="$root/fuzz/$target.dict" -close_fd_mask=2
            -artifact_prefix="$work/")
@@ -40,7 +45,7 @@ for target in $targets; do
   else
     options+=(-runs="$runs")
   fi
-  echo "== $target: $seconds s, $jobs process(es)"
+  echo "== $target: $seconds s, $jobs process(es), inputs up to $max_len bytes"
   if (cd "$work" && "$root/build/fuzz/${target}_fuzz" "${options[@]}" "$work/corpus" \
         >log.txt 2>&1); then
     failed=0
