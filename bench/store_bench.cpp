@@ -30,7 +30,6 @@
 #include "conversation/random_source.hpp"
 #include "conversation/remember.hpp"
 #include "persistence/knowledge_file.hpp"
-#include "store/knowledge_index.hpp"
 #include "store/numberlist.hpp"
 #include "store/ordstruct.hpp"
 #include "store/ordstructslista.hpp"
@@ -316,7 +315,7 @@ void BM_Load(benchmark::State& state) {
 void learn_benchmark(benchmark::State& state, bool index_off) {
   const auto target = static_cast<std::size_t>(state.range(0));
   ensure_knowledge(target, false, false);
-  if (index_off) index_give_up();
+  if (index_off) ordstruct_turn_indexes_off();
   LineBuffer buffer;
   ordstruct_* key = nullptr;
   std::vector<std::string> batch;
@@ -328,7 +327,7 @@ void learn_benchmark(benchmark::State& state, bool index_off) {
       state.PauseTiming();
       if (knowledge.triples * 10 > target * 11) {
         build_knowledge(target);
-        if (index_off) index_give_up();
+        if (index_off) ordstruct_turn_indexes_off();
         key = nullptr;
       }
       batch.clear();

@@ -13,7 +13,7 @@ fi
 flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -DPRATA_SMALL_BLOCKS -I"$root/src" -I"$root/fuzz")
 # Everything but the command line (main and its options): the targets drive the dialogue.
-sources=$(cd "$root" && ls src/*.cpp src/*/*.cpp | grep -v -e '^src/main.cpp$' -e '^src/command_line.cpp$')
+sources=$(cd "$root" && ls src/*.cpp src/*/*.cpp src/*/*/*.cpp | grep -v -e '^src/main.cpp$' -e '^src/command_line.cpp$')
 objects=()
 pids=()
 jobs="${FUZZ_BUILD_JOBS:-6}"  # compilers at once

@@ -20,7 +20,6 @@
 #include "persistence/knowledge_file.hpp"
 #include "support/fixture.hpp"
 #include "store/allocation.hpp"
-#include "store/knowledge_index.hpp"
 #include "store/ordstruct.hpp"
 
 namespace {
@@ -103,7 +102,7 @@ class AllocationSweepTest : public KnowledgeFixture {
     const int saved = ::dup(1);
     ::dup2(out, 1);
     ::close(out);
-    if (s.index_off) index_give_up();
+    if (s.index_off) ordstruct_turn_indexes_off();
     store_fail_at(n, every_after);
     run_dialogue(input);
     o.requests = store_requests();

@@ -7,19 +7,35 @@
 #include <new>
 
 #include "store/allocation.hpp"
-#include "store/knowledge_index.hpp"
+#include "store/index/knowledge_index.hpp"
 #include "store/record_pool.hpp"
 
 ordstruct_* language = nullptr;
 
 namespace {
 
-// The last record of the knowledge list, valid while `tail_head` is its head.
-ordstruct_* tail = nullptr;
-const ordstruct_* tail_head = nullptr;
+// The knowledge list's own state beside its head `language`: where it ends, the records
+// waiting to be linked, and the indexes over it. The records themselves live in the
+// pool (record_pool.hpp).
+struct KnowledgeList {
+  // The last record of the list, valid while `tail_head` is its head.
+  ordstruct_* tail = nullptr;
+  const ordstruct_* tail_head = nullptr;
+
+  // Records learned while the indexes serve the list and not linked into it yet, chained
+  // through their own `next` links, the one learned last first. There are some only
+  // while the word index is ready: whatever turns it off settles the list first, or,
+  // when the index gives up while a record is learned, right after.
+  ordstruct_* waiting = nullptr;
+
+  KnowledgeIndex index;
+};
+
+KnowledgeList& knowledge = *new KnowledgeList;  // never destroyed: lives as long as the records
 
 ordstruct_** end_link() {
-  if (tail != nullptr && tail_head == language && tail->next == nullptr) return &tail->next;
+  if (knowledge.tail != nullptr && knowledge.tail_head == language && knowledge.tail->next == nullptr)
+    return &knowledge.tail->next;
   ordstruct_** here = &language;
   while (*here != nullptr) here = &(*here)->next;
   return here;
@@ -27,24 +43,18 @@ ordstruct_** end_link() {
 
 void note_linked(ordstruct_* t) {
   if (t->next == nullptr) {
-    tail = t;
-    tail_head = language;
+    knowledge.tail = t;
+    knowledge.tail_head = language;
   }
 }
 
-// Records learned while the indexes serve the list and not linked into it yet, chained
-// through their own `next` links, the one learned last first. There are some only while
-// the word index is ready: whatever turns it off settles the list first, or, when the
-// index gives up while a record is learned, right after.
-ordstruct_* waiting = nullptr;
-
 // The records of the chain `list`, sorted by their words, by merging ever longer runs
 // of it in place: it takes no memory, so it serves when no memory is to be had.
-ordstruct_* sort_by_words(ordstruct_* list) {
-  for (std::size_t run = 1; list != nullptr; run *= 2) {
+ordstruct_* sort_by_words(ordstruct_* chain) {
+  for (std::size_t run = 1; chain != nullptr; run *= 2) {
     ordstruct_* sorted = nullptr;
     ordstruct_** end = &sorted;
-    ordstruct_* rest = list;
+    ordstruct_* rest = chain;
     bool merged_once = true;
     for (bool first_merge = true; rest != nullptr; first_merge = false) {
       if (!first_merge) merged_once = false;
@@ -73,18 +83,18 @@ ordstruct_* sort_by_words(ordstruct_* list) {
       rest = b;
     }
     *end = nullptr;
-    list = sorted;
-    if (merged_once) return list;
+    chain = sorted;
+    if (merged_once) return chain;
   }
-  return list;
+  return chain;
 }
 
 // Links the waiting records by walking the list: sorted, each is linked where the walk
 // of ordstruct_add_to_list would link it, the walk going on from the one linked before.
 // Gives the list's last record.
 ordstruct_* link_waiting_by_walking() {
-  ordstruct_* sorted = sort_by_words(waiting);
-  waiting = nullptr;
+  ordstruct_* sorted = sort_by_words(knowledge.waiting);
+  knowledge.waiting = nullptr;
   if (language == nullptr && sorted != nullptr) {
     language = sorted;
     sorted = sorted->next;
@@ -107,18 +117,19 @@ ordstruct_* link_waiting_by_walking() {
 // order. The indexes link the waiting records in one pass over their order; without
 // memory for that, or without the indexes, the records are linked by walking.
 void settle(const std::function<void(const ordstruct_*)>* visit) {
-  if (waiting == nullptr && visit == nullptr) return;
-  if (index_words_ready(language) && (waiting != nullptr || index_order_helps(language))) {
-    if (ordstruct_* last = index_link_in_order(language, visit); last != nullptr) {
-      waiting = nullptr;
+  KnowledgeIndex& index = knowledge.index;
+  if (knowledge.waiting == nullptr && visit == nullptr) return;
+  if (index.words_ready(language) && (knowledge.waiting != nullptr || index.order_helps(language))) {
+    if (ordstruct_* last = index.link_in_order(language, visit); last != nullptr) {
+      knowledge.waiting = nullptr;
       note_linked(last);
       return;
     }
   }
-  if (waiting != nullptr) {
+  if (knowledge.waiting != nullptr) {
     ordstruct_* last = link_waiting_by_walking();
     if (last != nullptr) note_linked(last);
-    index_note_settled(language, last);
+    index.note_settled(language, last);
   }
   if (visit != nullptr)
     for (const ordstruct_* t = language; t != nullptr; t = t->next) (*visit)(t);
@@ -178,15 +189,16 @@ ordstruct_* create(const char words[3][WORD_SIZE], std::int32_t number, std::uin
   return t;
 }
 
-std::int32_t free_number(const ordstruct_* list) {
-  if (list == language && index_numbers_ready(language)) return index_smallest_free_number();
-  return walk_free_number(list);
+std::int32_t free_number(const ordstruct_* head) {
+  if (head == language && knowledge.index.numbers_ready(language))
+    if (const std::int32_t free = knowledge.index.smallest_free_number(); free >= 0) return free;
+  return walk_free_number(head);  // also when the index ran out of memory just now
 }
 
 // The counting or inserting walk, for lists the indexes do not serve.
-ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** list) {
-  if (list == &language) ordstruct_settle_list();
-  for (ordstruct_** here = list;; here = &(*here)->next) {
+ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** target) {
+  if (target == &language) ordstruct_settle_list();
+  for (ordstruct_** here = target;; here = &(*here)->next) {
     ordstruct_* linked = *here;
     if (linked != nullptr && ordstruct_ordcompare(words, linked) == 0) {
       count_once_more(linked);
@@ -202,9 +214,9 @@ ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** list) {
         t->next = linked->next;
         linked->next = t;
       }
-      if (list == &language) {
+      if (target == &language) {
         note_linked(t);
-        index_note_walk_inserted(language, t, id);
+        knowledge.index.note_walk_inserted(language, t, id);
       }
       return t;
     }
@@ -213,61 +225,48 @@ ordstruct_* walk_add(const char words[3][WORD_SIZE], ordstruct_** list) {
 
 }  // namespace
 
-int ordstruct_ordcompare(const char words[3][WORD_SIZE], const ordstruct_* t) {
-  if (t == nullptr) return -1;
-  for (int i = 0; i < 3; ++i)
-    if (const int order = compare_strings_alpha(words[i], t->ord[i]); order != 0) return order;
-  return 0;
-}
-
 ordstruct_* ordstruct_create(const char words[3][WORD_SIZE], const ordstruct_* list) {
   std::uint32_t id = NO_RECORD;
   return create(words, free_number(list), &id);
 }
 
-ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** list) {
-  if (list != &language || !index_words_ready(language)) return walk_add(words, list);
-  if (ordstruct_* found = index_find_words(words); found != nullptr) {
+ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** target) {
+  KnowledgeIndex& index = knowledge.index;
+  if (target != &language || !index.words_ready(language)) return walk_add(words, target);
+  KnowledgeIndex::InsertPlace place;
+  if (ordstruct_* found = index.find_words(words, &place); found != nullptr) {
     count_once_more(found);
     return found;
   }
-  if (!index_words_ready(language)) return walk_add(words, list);  // the index gave up
+  if (!index.words_ready(language)) return walk_add(words, target);  // the index gave up
+  const std::int32_t number = index.smallest_free_number();
+  if (number < 0) return walk_add(words, target);  // the index gave up
   std::uint32_t id = NO_RECORD;
-  ordstruct_* t = create(words, index_smallest_free_number(), &id);
+  ordstruct_* t = create(words, number, &id);
   if (t == nullptr) return nullptr;
   if (language == nullptr) {
     language = t;
     note_linked(t);
-    index_note_inserted(t, id);
+    index.note_inserted(t, id, place);
     return t;
   }
   // Linked in order when the list is next read.
-  index_note_inserted(t, id);
-  t->next = waiting;
-  waiting = t;
-  if (!index_words_ready(language)) ordstruct_settle_list();  // the index gave up: walk
+  index.note_inserted(t, id, place);
+  t->next = knowledge.waiting;
+  knowledge.waiting = t;
+  if (!index.words_ready(language)) ordstruct_settle_list();  // the index gave up: walk
   return t;
-}
-
-int ordstruct_compare_before(const ordstruct_* a, const ordstruct_* b) {
-  if (const int order = compare_strings_alpha(a->ord[1], b->ord[0]); order != 0) return order;
-  return compare_strings_alpha(a->ord[2], b->ord[1]);
-}
-
-int ordstruct_compare_after(const ordstruct_* a, const ordstruct_* b) {
-  if (const int order = compare_strings_alpha(a->ord[0], b->ord[1]); order != 0) return order;
-  return compare_strings_alpha(a->ord[1], b->ord[2]);
 }
 
 void ordstruct_delete(ordstruct_* t) { record_pool_release(t); }
 
-int ordstruct_remove_from_list(ordstruct_* t, ordstruct_** list) {
-  if (list == &language) ordstruct_settle_list();
-  for (ordstruct_** here = list; *here != nullptr; here = &(*here)->next) {
+int ordstruct_remove_from_list(ordstruct_* t, ordstruct_** from) {
+  if (from == &language) ordstruct_settle_list();
+  for (ordstruct_** here = from; *here != nullptr; here = &(*here)->next) {
     if (*here != t) continue;
     *here = t->next;
     ordstruct_delete(t);
-    if (list == &language) ordstruct_list_changed();
+    if (from == &language) ordstruct_list_changed();
     return 1;
   }
   return 0;
@@ -283,11 +282,14 @@ void ordstruct_link_last(ordstruct_* t) {
   t->next = nullptr;
   *end_link() = t;
   note_linked(t);
-  index_note_appended(language, t, record_pool_id(t));
+  knowledge.index.note_appended(language, t, record_pool_id(t));
 }
 
 ordstruct_* ordstruct_find_number(std::int32_t number) {
-  if (index_numbers_ready(language)) return index_find_number(number);
+  if (knowledge.index.numbers_ready(language)) {
+    ordstruct_* found = knowledge.index.find_number(number);
+    if (knowledge.index.numbers_ready(language)) return found;  // else it ran out of memory: walk
+  }
   ordstruct_settle_list();
   for (ordstruct_* t = language; t != nullptr; t = t->next)
     if (t->number == number) return t;
@@ -295,7 +297,7 @@ ordstruct_* ordstruct_find_number(std::int32_t number) {
 }
 
 int ordstruct_count_before(const ordstruct_* first) {
-  if (index_words_ready(language)) return index_count_before(first);
+  if (knowledge.index.words_ready(language)) return knowledge.index.count_before(first);
   ordstruct_settle_list();
   int count = 0;
   for (const ordstruct_* t = language; t != nullptr; t = t->next)
@@ -304,7 +306,7 @@ int ordstruct_count_before(const ordstruct_* first) {
 }
 
 ordstruct_* ordstruct_find_before(const ordstruct_* first, int k) {
-  if (index_words_ready(language)) return index_find_before(first, k);
+  if (knowledge.index.words_ready(language)) return knowledge.index.find_before(first, k);
   ordstruct_settle_list();
   // Index 0 is the last fitting record in list order.
   const int position = ordstruct_count_before(first) - 1 - k;
@@ -315,7 +317,7 @@ ordstruct_* ordstruct_find_before(const ordstruct_* first, int k) {
 }
 
 int ordstruct_count_after(const ordstruct_* last) {
-  if (index_words_ready(language)) return index_count_after(last);
+  if (knowledge.index.words_ready(language)) return knowledge.index.count_after(last);
   ordstruct_settle_list();
   int count = 0;
   for (const ordstruct_* t = language; t != nullptr; t = t->next)
@@ -324,7 +326,7 @@ int ordstruct_count_after(const ordstruct_* last) {
 }
 
 ordstruct_* ordstruct_find_after(const ordstruct_* last, int k) {
-  if (index_words_ready(language)) return index_find_after(last, k);
+  if (knowledge.index.words_ready(language)) return knowledge.index.find_after(last, k);
   ordstruct_settle_list();
   int seen = 0;
   for (ordstruct_* t = language; t != nullptr; t = t->next)
@@ -333,13 +335,13 @@ ordstruct_* ordstruct_find_after(const ordstruct_* last, int k) {
 }
 
 const char* ordstruct_word(const ordstruct_* t, int i) {
-  if (index_words_ready(language))
-    if (const char* word = index_known_word(t, i); word != nullptr) return word;
+  if (knowledge.index.words_ready(language))
+    if (const char* word = knowledge.index.found_word(t, i); word != nullptr) return word;
   return t->ord[i];
 }
 
 void ordstruct_settle_list() {
-  if (waiting != nullptr) settle(nullptr);
+  if (knowledge.waiting != nullptr) settle(nullptr);
 }
 
 void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) { settle(&visit); }
@@ -347,16 +349,16 @@ void ordstruct_visit_list(const std::function<void(const ordstruct_*)>& visit) {
 void ordstruct_list_changed() {
   // The indexes may no longer know the list's order: records still waiting are linked
   // by walking it.
-  if (waiting != nullptr) link_waiting_by_walking();
-  tail = nullptr;
-  tail_head = nullptr;
-  index_rebuild(language);
+  if (knowledge.waiting != nullptr) link_waiting_by_walking();
+  knowledge.tail = nullptr;
+  knowledge.tail_head = nullptr;
+  knowledge.index.rebuild(language);
 }
 
 void ordstruct_release_all() {
-  while (waiting != nullptr) {
-    ordstruct_* t = waiting;
-    waiting = t->next;
+  while (knowledge.waiting != nullptr) {
+    ordstruct_* t = knowledge.waiting;
+    knowledge.waiting = t->next;
     number_remove_list(&t->svar);
     ordstruct_delete(t);
   }
@@ -369,4 +371,6 @@ void ordstruct_release_all() {
   ordstruct_list_changed();
 }
 
-bool ordstruct_list_is_indexed() { return index_words_ready(language); }
+bool ordstruct_list_is_indexed() { return knowledge.index.words_ready(language); }
+
+void ordstruct_turn_indexes_off() { knowledge.index.give_up(); }

@@ -13,22 +13,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "store/numberlist.hpp"
-#include "store/strings.hpp"
-
-struct ordstruct_ {
-  std::int32_t number;     // identity; answer lists and the file refer to it
-  char ord[3][WORD_SIZE];  // the three words, in sentence order
-  std::int32_t count;      // times seen, 1 when created
-  numberlist_* svar;       // answer list, owned by this triple
-  ordstruct_* next;        // following triple, null at the end
-};
+#include "store/record.hpp"
 
 extern ordstruct_* language;  // head of the knowledge list, null when empty
-
-// -1 when `t` is null; else the first nonzero comparison of words[0..2] against
-// t->ord[0..2] by compare_strings_alpha, or 0 when all three are equal.
-int ordstruct_ordcompare(const char words[3][WORD_SIZE], const ordstruct_* t);
 
 // A new record holding `words`, count 1, no answers, not linked anywhere, numbered with
 // the smallest non-negative integer no record of `list` holds. Null without memory.
@@ -38,14 +25,6 @@ ordstruct_* ordstruct_create(const char words[3][WORD_SIZE], const ordstruct_* l
 // order. Returns the record now standing for them, or null when memory ran out,
 // and then the list is exactly as before.
 ordstruct_* ordstruct_add_to_list(const char words[3][WORD_SIZE], ordstruct_** list);
-
-// 0 when `a`'s last two words are `b`'s first two (a can stand before b); otherwise
-// the first nonzero comparison of a->ord[1] with b->ord[0], a->ord[2] with b->ord[1].
-int ordstruct_compare_before(const ordstruct_* a, const ordstruct_* b);
-
-// 0 when `a`'s first two words are `b`'s last two (a can stand after b); otherwise
-// the first nonzero comparison of a->ord[0] with b->ord[1], a->ord[1] with b->ord[2].
-int ordstruct_compare_after(const ordstruct_* a, const ordstruct_* b);
 
 // Releases the record itself, not its answer list; null is ignored.
 void ordstruct_delete(ordstruct_* t);
@@ -97,3 +76,8 @@ void ordstruct_release_all();
 // True while the knowledge list is served by its indexes rather than by walking it
 // (from its second record on it is in ascending order).
 bool ordstruct_list_is_indexed();
+
+// Turns the indexes off as running out of memory inside them does, until the list is
+// next indexed anew (ordstruct_list_changed): the walks answer. For tests and
+// benchmarks of the walks.
+void ordstruct_turn_indexes_off();

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <new>
-#include <utility>
-#include <vector>
 
 #include "store/allocation.hpp"
 #include "store/large_block.hpp"
-#include "store/ordstruct.hpp"
+#include "store/record.hpp"
+#include "store/store_array.hpp"
 
 ordstruct_* record_pool_blocks[std::size_t{1} << (32 - RECORD_BLOCK_BITS)];
 
@@ -27,10 +25,16 @@ constexpr std::uint32_t SLAB_BLOCKS = 1;
 constexpr std::uint32_t SLAB_BLOCKS = 16;
 #endif
 
+// A block's first record and its index among the blocks.
+struct BlockStart {
+  const ordstruct_* first;
+  std::uint32_t index;
+};
+
 struct Pool {
   std::uint32_t blocks = 0;
-  std::vector<std::pair<const ordstruct_*, std::uint32_t>> by_address;  // sorted
-  std::vector<std::uint32_t> free_ids;
+  StoreArray<BlockStart> by_address;  // sorted by address
+  StoreArray<std::uint32_t> free_ids;
   std::uint32_t used = 0;  // ids handed out from the blocks, never given back
   ordstruct_* slab = nullptr;     // the next block of the slab in use
   std::uint32_t slab_blocks = 0;  // blocks left in it
@@ -48,13 +52,12 @@ bool add_block() {
     pool.slab_blocks = SLAB_BLOCKS;
   }
   ordstruct_* block = pool.slab;
-  const std::pair<const ordstruct_*, std::uint32_t> entry{block, pool.blocks};
-  try {
-    pool.by_address.insert(
-        std::upper_bound(pool.by_address.begin(), pool.by_address.end(), entry), entry);
-  } catch (const std::bad_alloc&) {
+  const BlockStart* after = std::upper_bound(
+      pool.by_address.begin(), pool.by_address.end(), block,
+      [](const ordstruct_* p, const BlockStart& start) { return std::less<>()(p, start.first); });
+  if (!pool.by_address.insert(static_cast<std::size_t>(after - pool.by_address.begin()),
+                              BlockStart{block, pool.blocks}))
     return false;  // the block stays for the next try
-  }
   pool.slab += BLOCK_SIZE;
   --pool.slab_blocks;
   record_pool_blocks[pool.blocks++] = block;
@@ -82,11 +85,7 @@ ordstruct_* record_pool_obtain(std::uint32_t* id) {
 void record_pool_release(ordstruct_* t) {
   const std::uint32_t id = record_pool_id(t);
   if (id == NO_RECORD) return;
-  try {
-    pool.free_ids.push_back(id);
-  } catch (const std::bad_alloc&) {
-    // The record stays unused rather than given back.
-  }
+  pool.free_ids.push_back(id);  // without memory the record stays unused, not given back
 }
 
 std::uint32_t record_pool_id(const ordstruct_* t) {
@@ -94,9 +93,9 @@ std::uint32_t record_pool_id(const ordstruct_* t) {
   // Most often asked about the record handed out last.
   if (pool.used > 0 && t == record_pool_at(pool.used - 1)) return pool.used - 1;
   // The last block starting at or below `t`, if `t` lies inside it.
-  auto after = std::upper_bound(
+  const BlockStart* after = std::upper_bound(
       pool.by_address.begin(), pool.by_address.end(), t,
-      [](const ordstruct_* p, const auto& entry) { return std::less<>()(p, entry.first); });
+      [](const ordstruct_* p, const BlockStart& start) { return std::less<>()(p, start.first); });
   if (after == pool.by_address.begin()) return NO_RECORD;
   const auto& [base, index] = *(after - 1);
   if (!std::less<>()(t, base + BLOCK_SIZE)) return NO_RECORD;

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/ordstruct.hpp"
+#include "store/record.hpp"
 
+// The id of no record: what the pool and the indexes give where there is none.
 inline constexpr std::uint32_t NO_RECORD = 0xFFFFFFFF;
 
 // A zero-filled record and its id, or null (id NO_RECORD) when memory cannot be

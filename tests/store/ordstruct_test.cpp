@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "store/allocation.hpp"
-#include "store/knowledge_index.hpp"
 #include "support/fixture.hpp"
 
 namespace {
@@ -244,7 +243,7 @@ TEST_F(OrdstructTest, NumberingWithTheIndexOffGivesWhatTheRestartingWalkGives) {
     link(w.c_str(), "x", "x", static_cast<int>(random() % 150));
   }
   ordstruct_list_changed();
-  index_give_up();
+  ordstruct_turn_indexes_off();
   ASSERT_FALSE(ordstruct_list_is_indexed());
   for (int i = 0; i < 300; ++i) {
     std::string w = "v";

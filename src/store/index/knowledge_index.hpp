@@ -1,0 +1,214 @@
+// The knowledge index: the one object that owns the indexes over the knowledge list and
+// answers in constant or logarithmic time what the plain walks over the list answer,
+// with exactly the same results: a record by its three words, the smallest free number,
+// the first record holding a number, and the records that can stand before or after a
+// given one, in list order. It also knows the whole list's order, and links the records
+// learned since the list was last settled into it (see ordstruct.hpp). It is private to
+// the knowledge list, which calls it for every change.
+//
+// Numbers are indexed for any list. The word indexes need the list, from its second
+// record on, in strictly ascending order, as every list the program builds is; for any
+// other list (a hand-edited knowledge file) they stay off and the walks answer. Running
+// out of memory inside an index turns it off (a call reports it, and the ready checks
+// say so afterwards); the list itself is never touched, except by link_in_order.
+//
+// What it holds: the vocabulary (words and their ids), the pair table (each pair of
+// words in a row with its two member groups, whose arrays come from the arena owned
+// here) and the number index. Every record is known by its pool id.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "store/index/member_group.hpp"
+#include "store/index/number_index.hpp"
+#include "store/index/pair_table.hpp"
+#include "store/index/vocabulary.hpp"
+#include "store/index/word_key.hpp"
+#include "store/record.hpp"
+
+class KnowledgeIndex {
+ public:
+  // Where a record that find_words did not find goes, as the lookup found out; the
+  // caller holds it and gives it to note_inserted. It is used only when nothing changed
+  // the index in between (then the insert looks the place up again itself).
+  struct InsertPlace {
+    bool valid = false;    // the rest is set by a lookup that sets this
+    WordBytes bytes[3];    // the words looked for
+    std::uint32_t ids[3];  // NO_WORD for a word no record holds
+    PairRef leading;                                 // the pair of the first two words, if any
+    std::uint32_t at = 0;                            // where the record goes in its group
+    std::uint64_t changes = 0;                       // the index's changes() when looked up
+  };
+
+  KnowledgeIndex() = default;
+  ~KnowledgeIndex() { all_off(); }
+  KnowledgeIndex(const KnowledgeIndex&) = delete;
+  KnowledgeIndex& operator=(const KnowledgeIndex&) = delete;
+
+  // Forgets everything and indexes the list headed by `head` anew.
+  void rebuild(ordstruct_* head);
+
+  // Turns the indexes off as running out of memory inside them does, until the next
+  // rebuild: the walks answer.
+  void give_up() { all_off(); }
+
+  // True when the indexes were built for the list that `head` heads now.
+  bool numbers_ready(const ordstruct_* head) const { return numbers_on_ && head_ == head; }
+  bool words_ready(const ordstruct_* head) const { return words_on_ && head_ == head; }
+
+  // `t` (pool id `id`) was just linked as the last record of the list headed by `head`.
+  void note_appended(ordstruct_* head, ordstruct_* t, std::uint32_t id);
+
+  // `t` was just linked into the list headed by `head` by a walk (words index off).
+  void note_walk_inserted(ordstruct_* head, ordstruct_* t, std::uint32_t id);
+
+  // The smallest non-negative number no record holds (numbers ready); -1 when there was
+  // no memory to work it out, and then the indexes are off.
+  std::int32_t smallest_free_number();
+
+  // The first record in list order holding `number`, or null (numbers ready). Without
+  // memory the indexes turn off and it gives null: check numbers_ready afterwards.
+  ordstruct_* find_number(std::int32_t number);
+
+  // The record holding `words`, or null (words ready); the records not linked yet count.
+  // When it gives null, `place` tells note_inserted where a new record goes. Without
+  // memory the indexes turn off: check words_ready afterwards.
+  ordstruct_* find_words(const char words[3][WORD_SIZE], InsertPlace* place);
+
+  // `t` was just made for the words find_words did not find (words ready), `place` being
+  // what that lookup gave: the head of a list that was empty, or a record that waits to
+  // be linked in order.
+  void note_inserted(ordstruct_* t, std::uint32_t id, const InsertPlace& place);
+
+  // Records that can stand before `first`, reverse list order; after `last`, list order
+  // (words ready). A count and the finds after it for the same record share one query
+  // of the pair table, cached in `query_` (see GroupQuery).
+  int count_before(const ordstruct_* first) { return candidates(query_for(first, false)); }
+  ordstruct_* find_before(const ordstruct_* first, int k);
+  int count_after(const ordstruct_* last) { return candidates(query_for(last, true)); }
+  ordstruct_* find_after(const ordstruct_* last, int k);
+
+  // Word `i` of `t` from the vocabulary when `t` is the record the last find_before or
+  // find_after gave (the same bytes as t->ord[i]), else null.
+  const char* found_word(const ordstruct_* t, int i) const;
+
+  // Links every record of the list headed by `head` (words ready), those waiting among
+  // them, in list order, and calls `visit` (when not null) for each record in that order.
+  // Gives the last record; or null, having changed and visited nothing, when there is no
+  // memory for the work (each call counts as one request of the allocation seam).
+  ordstruct_* link_in_order(ordstruct_* head, const std::function<void(const ordstruct_*)>* visit);
+
+  // Whether link_in_order serves a walk of the settled list better than `next` does: the
+  // records were mostly learned, and stand in memory in the order they came, not in list
+  // order.
+  bool order_helps(const ordstruct_* head) const;
+
+  // The list headed by `head` was settled by walking; `last` is its last record.
+  void note_settled(const ordstruct_* head, ordstruct_* last) {
+    if (head_ == head) last_ = last;
+  }
+
+  // Changes whenever a record joins the index or the index is cleared.
+  std::uint64_t changes() const { return changes_; }
+
+  // Rehashes of the pair table so far (for tests).
+  std::uint64_t pair_moves() const { return pairs_.moves(); }
+
+ private:
+  // A word being looked for: its id (NO_WORD when no record holds it), key and text.
+  struct SoughtWord {
+    std::uint32_t id;
+    std::uint64_t key;
+    const char* text;
+  };
+
+  // A word with what the vocabulary knows of it.
+  struct InternedWord {
+    WordBytes bytes{};
+    std::uint32_t id = NO_WORD;
+    std::uint64_t key = 0;
+  };
+
+  // A record with the ids of its words, so that asking about it needs no word lookups.
+  struct RecordWords {
+    const ordstruct_* record = nullptr;
+    std::uint32_t ids[3] = {NO_WORD, NO_WORD, NO_WORD};
+  };
+
+  // The group one record asks about: the records that can stand after it (`after`) or
+  // before it, as a count and the finds after it ask for them. `group` points into the
+  // pair table (or at an empty group): it is read only as query_for gives it, which
+  // asks anew when the pairs moved since (see query_).
+  struct GroupQuery {
+    const ordstruct_* probe = nullptr;
+    std::uint32_t ids[3] = {NO_WORD, NO_WORD, NO_WORD};  // the probe's words
+    bool after = false;
+    bool head_fits = false;  // the head, which is in no group, is one of them
+    const MemberGroup* group = nullptr;  // the pair's leading or trailing group
+    std::uint64_t moves = 0;             // the pairs' moves() when asked
+  };
+
+  ordstruct_* record(std::uint32_t id) const;
+  SoughtWord sought(std::uint32_t id) const;
+  SoughtWord look_up_line_word(const char* text, int slot, InsertPlace* place);
+  int word_order(std::uint32_t id, const SoughtWord& word) const;
+  std::uint32_t lower_bound(const MemberGroup& group, const SoughtWord& word) const;
+  const GroupQuery& query_for(const ordstruct_* probe, bool after);
+  int candidates(const GroupQuery& query) const {
+    return static_cast<int>(query.group->size()) + query.head_fits;
+  }
+  void ids_of(const ordstruct_* t, std::uint32_t ids[3]) const;
+  ordstruct_* find_in_groups(const SoughtWord& a, const SoughtWord& b, const SoughtWord& c,
+                             InsertPlace* place);
+  void fetch_next_groups(std::uint32_t x, std::uint32_t y);
+
+  void forget_found();
+  void words_off();
+  void all_off();
+  bool intern_words(const ordstruct_* t, std::uint32_t ids[3]);
+  bool intern_appended_words(const ordstruct_* t, std::uint32_t ids[3]);
+  bool groups_insert(const ordstruct_* t, std::uint32_t id, const InsertPlace* place);
+  bool groups_append(std::uint32_t id, const std::uint32_t ids[3]);
+  int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) const;
+  bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) const;
+  bool append(ordstruct_* t, std::uint32_t id);
+  bool follows(const ordstruct_* head, const ordstruct_* t);
+  bool pairs_in_order(StoreArray<std::uint64_t>* pairs) const;
+
+  const ordstruct_* head_ = nullptr;  // the list the indexes were built for
+  ordstruct_* last_ = nullptr;        // its last record when it was last settled
+  bool numbers_on_ = true;
+  bool words_on_ = true;
+  std::uint32_t head_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+  Vocabulary vocabulary_;
+  PairTable pairs_;
+  NumberIndex numbers_;
+
+  // The record the last find_before or find_after gave, with its word ids: forgotten
+  // whenever a record joins the index.
+  RecordWords found_;
+
+  // The last question asked about a record's group. It stands for that record while
+  // its `moves` are the pairs' (a lookup by words may move the pairs without learning
+  // anything), else it is asked anew; whatever adds a record to the index forgets it.
+  GroupQuery query_;
+
+  // The words of the last lookup by words or of the record appended last; the ids are
+  // the vocabulary's until it is cleared.
+  InternedWord line_words_[3];
+
+  // The first pair of the record appended last.
+  PairRef append_leading_;
+
+  // Records linked at the end (a loaded file: they stand in memory in list order) and
+  // linked in between (learned: they stand in memory in the order they were learned).
+  std::size_t appended_ = 0;
+  std::size_t inserted_ = 0;
+  std::uint64_t changes_ = 0;
+  const ordstruct_* last_ids_record_ = nullptr;  // the record whose word ids last_ids_ are
+  std::uint32_t last_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+
+  // Where the groups' arrays come from; apart from the fields a reply reads. The
+  // destructor gives the arrays back before the arena goes.
+  MemberArena arena_;
+};

@@ -1,0 +1,115 @@
+// The knowledge index's walk of the list in order: the records after the head, pair by
+// pair in ascending order of the pairs' words, each pair's leading group in its order.
+#include <algorithm>
+
+#include "store/allocation.hpp"
+#include "store/fetch_ahead.hpp"
+#include "store/index/knowledge_index.hpp"
+#include "store/record_pool.hpp"
+
+namespace {
+
+// The records of the list after its head, in list order, from the pairs in order.
+class RecordsInOrder {
+ public:
+  RecordsInOrder(PairTable& pairs, const StoreArray<std::uint64_t>& order)
+      : pairs_(pairs), order_(order) {}
+
+  // The next record's pool id, or NO_RECORD at the end.
+  std::uint32_t next() {
+    while (pair_ == nullptr || member_ == pair_->leading.size()) {
+      if (at_ == order_.size()) return NO_RECORD;
+      // Each pair and its group would be a wait of their own: the pair eight places on
+      // is asked for, and the group of the one four places on, found by then.
+      if (at_ + 8 < order_.size()) pairs_.prefetch(first(at_ + 8), second(at_ + 8));
+      if (at_ + 4 < order_.size())
+        if (const Pair* soon = pairs_.find(first(at_ + 4), second(at_ + 4)))
+          fetch_ahead(soon->leading.members());
+      pair_ = pairs_.find(first(at_), second(at_));
+      member_ = 0;
+      ++at_;
+    }
+    return pair_->leading.at(member_++).record;
+  }
+
+ private:
+  std::uint32_t first(std::size_t i) const { return static_cast<std::uint32_t>(order_[i] >> 32); }
+  std::uint32_t second(std::size_t i) const { return static_cast<std::uint32_t>(order_[i]); }
+
+  PairTable& pairs_;  // not changed while the walk lasts: the pairs stay where they are
+  const StoreArray<std::uint64_t>& order_;
+  std::size_t at_ = 0;
+  const Pair* pair_ = nullptr;
+  std::uint32_t member_ = 0;
+};
+
+}  // namespace
+
+// The pairs whose leading groups are not empty, as (x, y) word ids with x in the high
+// half, in ascending order of their words: the order of the list from its second record
+// on, group by group. False when there is no memory for it.
+bool KnowledgeIndex::pairs_in_order(StoreArray<std::uint64_t>* pairs) const {
+  // Each word's place among all words, so that sorting pairs compares two numbers.
+  const std::uint32_t words = vocabulary_.size();
+  StoreArray<std::uint32_t> by_place;
+  StoreArray<std::uint32_t> place;
+  if (!by_place.assign(words, 0) || !place.assign(words, 0)) return false;
+  for (std::uint32_t id = 0; id < words; ++id) by_place[id] = id;
+  std::sort(by_place.begin(), by_place.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return word_order(a, sought(b)) < 0;
+  });
+  for (std::uint32_t i = 0; i < words; ++i) place[by_place[i]] = i;
+  std::size_t leading = 0;
+  pairs_.for_each([&leading](const Pair& pair) { leading += pair.leading.size() != 0; });
+  if (!pairs->reserve(leading)) return false;
+  pairs_.for_each([&](const Pair& pair) {
+    if (pair.leading.size() != 0)
+      pairs->push_back(std::uint64_t{place[pair.x]} << 32 | place[pair.y]);  // room was made
+  });
+  std::sort(pairs->begin(), pairs->end());
+  for (std::uint64_t& pair : *pairs)
+    pair = std::uint64_t{by_place[pair >> 32]} << 32 | by_place[static_cast<std::uint32_t>(pair)];
+  return true;
+}
+
+bool KnowledgeIndex::order_helps(const ordstruct_* head) const {
+  // A list that mostly came from a file stands in memory as it stands in the list: the
+  // walk along it is fast without help.
+  return words_ready(head) && head != nullptr && inserted_ * 8 >= appended_;
+}
+
+ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
+                                          const std::function<void(const ordstruct_*)>* visit) {
+  if (!words_ready(head) || head == nullptr) return nullptr;
+  if (store_should_fail()) return nullptr;
+  StoreArray<std::uint64_t> pairs;
+  if (!pairs_in_order(&pairs)) return nullptr;
+  // Records are asked for a few places ahead of their turn: all of a record when it is
+  // to be visited, else only its link.
+  constexpr std::size_t AHEAD = 16;
+  RecordsInOrder order(pairs_, pairs);
+  auto ask = [visit](std::uint32_t id) {
+    if (id == NO_RECORD) return;
+    const ordstruct_* t = record_pool_at(id);
+    if (visit != nullptr)
+      fetch_ahead(t, sizeof *t);
+    else
+      fetch_ahead(&t->next);
+  };
+  std::uint32_t ahead[AHEAD];
+  for (std::uint32_t& id : ahead) ask(id = order.next());
+  ordstruct_* last = head;
+  for (std::size_t i = 0;; ++i) {
+    std::uint32_t& slot = ahead[i % AHEAD];
+    if (slot == NO_RECORD) break;
+    ordstruct_* t = record_pool_at(slot);
+    ask(slot = order.next());
+    if (last->next != t) last->next = t;  // a record left as it was stays unwritten
+    if (visit != nullptr) (*visit)(last);
+    last = t;
+  }
+  if (last->next != nullptr) last->next = nullptr;
+  if (visit != nullptr) (*visit)(last);
+  last_ = last;
+  return last;
+}
