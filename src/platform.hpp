@@ -3,6 +3,8 @@
 // uses the fallbacks only, so that they are built and tested too:
 //   PRATA_HAS_PREFETCH  the compiler can ask the processor for memory ahead of a read
 //                       (fallback: no request; the read waits as it would)
+//   PRATA_HAS_BSWAP     the compiler reverses the bytes of a 64-bit number in one
+//                       instruction (fallback: shifts and masks)
 //   PRATA_HAS_SSE2      the processor compares 16 bytes at once (fallback: byte by byte)
 //   PRATA_HAS_MMAP      the system maps anonymous memory and takes a wish for huge pages
 //                       (fallback: zero-filled blocks from the C++ library's allocator)
@@ -22,6 +24,7 @@
 #if !defined(PRATA_PORTABLE)
 #if defined(__GNUC__) || defined(__clang__)
 #define PRATA_HAS_PREFETCH 1
+#define PRATA_HAS_BSWAP 1
 #endif
 #if defined(__SSE2__)
 #define PRATA_HAS_SSE2 1

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "conversation/random_source.hpp"
-#include "store/fetch_ahead.hpp"
 
 namespace {
 
@@ -118,8 +117,7 @@ void prata(ordstructslista_* chain, char* reply, ordstruct_** reply_key) {
 
   // The key: the triple with the lowest count, the last among equals. Only the counts
   // are read from the records, all asked for at once.
-  for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next)
-    fetch_ahead(&node->ordstruct->count);
+  ordstructslista_fetch_counts(reply_chain);
   ordstruct_* key = reply_chain->ordstruct;
   for (const ordstructslista_* node = reply_chain; node != nullptr; node = node->next)
     if (node->ordstruct->count <= key->count) key = node->ordstruct;

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "store/allocation.hpp"
+#include "store/fetch_ahead.hpp"
+#include "store/record.hpp"
 
 namespace {
 
@@ -63,4 +65,8 @@ int ordstructslista_add_after(ordstructslista_** chain, ordstruct_* t) {
   while (*here != nullptr) here = &(*here)->next;
   *here = node;
   return 1;
+}
+
+void ordstructslista_fetch_counts(const ordstructslista_* chain) {
+  for (; chain != nullptr; chain = chain->next) fetch_ahead(&chain->ordstruct->count);
 }

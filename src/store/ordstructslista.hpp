@@ -27,3 +27,6 @@ int ordstructslista_add_before(ordstructslista_** chain, ordstruct_* t);
 // memory it prints a warning, leaves the chain as it was and returns 0. Passing the
 // last node's `next` link appends without walking the chain.
 int ordstructslista_add_after(ordstructslista_** chain, ordstruct_* t);
+
+// Asks for the memory of the counts of the chain's triples, ahead of reading them all.
+void ordstructslista_fetch_counts(const ordstructslista_* chain);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform.hpp"
+
 inline std::uint64_t index_mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -24,6 +26,21 @@ struct WordBytes {
 };
 
 namespace word_key_detail {
+
+// `v` read from memory with its first byte as the most significant one.
+inline std::uint64_t first_byte_highest(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return v;
+  } else {
+#if defined(PRATA_HAS_BSWAP)
+    return __builtin_bswap64(v);
+#else
+    v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
+    v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
+    return (v << 32) | (v >> 32);
+#endif
+  }
+}
 
 inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 inline constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
@@ -74,5 +91,5 @@ inline std::uint64_t hash_word(const WordBytes& w) {
 // and missing bytes count as zero, so a word sorts before its longer continuations.
 inline std::uint64_t order_key(const WordBytes& w) {
   const std::uint64_t first = w.part[0];
-  return __builtin_bswap64(first ^ word_key_detail::nonzero_bytes(first));
+  return word_key_detail::first_byte_highest(first ^ word_key_detail::nonzero_bytes(first));
 }
