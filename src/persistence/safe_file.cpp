@@ -341,14 +341,10 @@ bool FileReplacement::open_temporary() {
   temporary_dir_fd = dir_fd_;
   temporary_armed = 1;
   install_handlers();
+  // begin() removed what an earlier process with this id left under the name; whatever
+  // stands there now is not ours, and the save fails rather than touch it.
   fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0600);
-  if (fd_ < 0 && errno == EEXIST) {
-    // A name this process's id left behind in an earlier run is free to take.
-    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-    fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-  }
   if (fd_ < 0) {
     temp_name_.clear();
     temporary_armed = 0;
@@ -368,16 +364,12 @@ bool FileReplacement::commit(bool keep_backup, std::string* backup_name) {
     if (unnamed_) {
       temp_name_ = temporary_name_for(target_.name);
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      bool named = false;
-      for (int attempt = 0; attempt < 2 && !named; ++attempt) {
-        named = ::linkat(AT_FDCWD, self.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      bool named =
+          ::linkat(AT_FDCWD, self.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
 #if defined(AT_EMPTY_PATH)
-        if (!named && errno != EEXIST)
-          named = ::linkat(fd_, "", dir_fd_, temp_name_.c_str(), AT_EMPTY_PATH) == 0;
+      if (!named && errno != EEXIST)
+        named = ::linkat(fd_, "", dir_fd_, temp_name_.c_str(), AT_EMPTY_PATH) == 0;
 #endif
-        // A name this process's id left behind in an earlier run is free to take.
-        if (!named && errno == EEXIST) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-      }
       if (!named) {
         temp_name_.clear();
         return false;
