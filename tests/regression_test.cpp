@@ -82,13 +82,13 @@ TEST(RegressionLineReader, NonBlockingInputIsWaitedFor) {
 
 }  // namespace
 
-// A file may hold the largest count there is; learning that triple again, in order
-// (the index serves the list) or out of order (the walk does), wrapped the count round
-// to a negative one. The count now stays where it is. Found by the dialogue fuzzer.
+// A file may hold the largest count there is; learning that triple again, in a list in
+// order or out of order, wrapped the count round to a negative one. The count now stays
+// where it is. Found by the dialogue fuzzer.
 TEST_F(RegressionTest, LargestCountStaysLargestWhenLearnedAgain) {
   const struct { const char* label; const char* file; } cases[] = {
-      {"indexed", "3\n!NULL! !NULL! a 2147483647 0 !NULL!\n!END!"},
-      {"walked",
+      {"in order", "3\n!NULL! !NULL! a 2147483647 0 !NULL!\n!END!"},
+      {"out of order",
        "3\n!NULL! !NULL! a 2147483647 0 !NULL!\nz z z 1 2 !NULL!\ny y y 1 1 !NULL!\n!END!"},
   };
   for (const auto& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(RegressionTest, LargestCountStaysLargestWhenLearnedAgain) {
     ordstruct_release_all();
     write_file(c.file);
     ASSERT_EQ(load(), 1);
-    EXPECT_EQ(ordstruct_list_is_indexed(), std::string(c.label) == "indexed");
+    EXPECT_TRUE(ordstruct_list_is_indexed());
     char line[LINE_SIZE] = "a";
     ordstructslista_free(remember(line, nullptr));
     bool seen = false;

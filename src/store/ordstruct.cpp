@@ -114,12 +114,13 @@ ordstruct_* link_waiting_by_walking() {
 }
 
 // Settles the list, and then calls `visit` (when not null) for every record in list
-// order. The indexes link the waiting records in one pass over their order; without
-// memory for that, or without the indexes, the records are linked by walking.
+// order. Where the indexes know the list's order (it ascends), they link the waiting
+// records in one pass over it; else, or without memory for that, the records are linked
+// by walking the list.
 void settle(const std::function<void(const ordstruct_*)>* visit) {
   KnowledgeIndex& index = knowledge.index;
   if (knowledge.waiting == nullptr && visit == nullptr) return;
-  if (index.words_ready(language) && (knowledge.waiting != nullptr || index.order_helps(language))) {
+  if (index.knows_order(language) && (knowledge.waiting != nullptr || index.order_helps(language))) {
     if (ordstruct_* last = index.link_in_order(language, visit); last != nullptr) {
       knowledge.waiting = nullptr;
       note_linked(last);

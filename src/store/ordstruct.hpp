@@ -1,5 +1,7 @@
 // Word triples and the knowledge list, which owns every triple until the process ends.
-// Its first record never moves; the rest ascend by their three words, none repeated.
+// Its first record never moves; the rest ascend by their three words, none repeated, as
+// the program builds it (a hand-edited file may give it any order, and everything below
+// takes the list as it stands).
 // The list is changed only through the functions below (after linking records by hand,
 // call ordstruct_list_changed), so that the store's private indexes stay in step.
 //
@@ -73,8 +75,8 @@ void ordstruct_list_changed();
 // Releases every record of the knowledge list with its answer list; the list is empty.
 void ordstruct_release_all();
 
-// True while the knowledge list is served by its indexes rather than by walking it
-// (from its second record on it is in ascending order).
+// True while the knowledge list is served by its indexes rather than by walking it: in
+// any order, until memory runs out inside them.
 bool ordstruct_list_is_indexed();
 
 // Turns the indexes off as running out of memory inside them does, until the list is

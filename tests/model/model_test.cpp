@@ -235,11 +235,12 @@ class SideBySide {
     return compare_indexed();
   }
 
+  // Every list is served by the indexes, in any order.
   std::string compare_indexed() {
-    const bool sorted = plain::sorted_from_second(model_);
-    if (ordstruct_list_is_indexed() != sorted)
-      return std::string("list ") + (sorted ? "sorted" : "unsorted") + " from its second record, " +
-             "ordstruct_list_is_indexed() gives " + (sorted ? "false" : "true");
+    if (!ordstruct_list_is_indexed())
+      return std::string("list ") +
+             (plain::sorted_from_second(model_) ? "sorted" : "unsorted") +
+             " from its second record, ordstruct_list_is_indexed() gives false";
     return "";
   }
 
@@ -788,7 +789,7 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
                   records.end());
     if (variant == 1) {  // a head that sorts out of place, its words again later
       records.insert(records.begin(), records[records.size() / 2]);
-    } else if (variant == 2) {  // two records out of order: the walks serve the list
+    } else if (variant == 2) {  // two records out of order
       std::swap(records[100], records[101]);
     }
     std::string file = "3";
@@ -869,7 +870,7 @@ TEST_F(ModelTest, HandMadeFilesGiveWhatTheWalksGive) {
   const struct {
     const char* label;
     std::string file;
-    bool indexed;  // served by the indexes once loaded
+    bool ascending;  // from its second record on
   } files[] = {
       {"unsorted", "3\nb x x 1 0 !NULL!\na x x 1 1 !NULL!\nc x x 1 2 !NULL!\n!NULL! !NULL! a 1 3 "
                    "!NULL!\n!NULL! a x 1 4 !NULL!\nx x !NULL! 1 5 !NULL!\n!END!",
@@ -934,12 +935,12 @@ TEST_F(ModelTest, HandMadeFilesGiveWhatTheWalksGive) {
     SCOPED_TRACE(f.label);
     plain::Store model;
     plain::load(model, f.file);
-    EXPECT_EQ(plain::sorted_from_second(model), f.indexed) << "the case is not what it says";
+    EXPECT_EQ(plain::sorted_from_second(model), f.ascending) << "the case is not what it says";
     write_file(f.file);
     testing::internal::CaptureStdout();
     load();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ordstruct_list_is_indexed(), f.indexed);
+    EXPECT_TRUE(ordstruct_list_is_indexed());
     ordstruct_release_all();
 
     std::vector<std::string> vocabulary = {"a", "b", "c", "x", "!NULL!", "!END!",

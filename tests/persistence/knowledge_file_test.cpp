@@ -210,7 +210,7 @@ TEST_F(KnowledgeFileTest, UnsortedFileIsKeptAndLearnedIntoByTheWalk) {
   EXPECT_EQ(loaded(), "");
   EXPECT_EQ(list_records(), (Strings{"m m m n=0 c=1 svar=[]", "z z z n=5 c=1 svar=[]",
                                      "b b b n=2 c=1 svar=[]", "z z z n=7 c=2 svar=[0]"}));
-  EXPECT_FALSE(ordstruct_list_is_indexed());
+  EXPECT_TRUE(ordstruct_list_is_indexed());  // any order is indexed
   EXPECT_EQ(add("c", "c", "c")->number, 1);  // before (z z z): behind the head
   EXPECT_EQ(add("z", "z", "z")->number, 5);  // the first (z z z) met is counted
   EXPECT_EQ(add("a", "a", "a")->number, 3);

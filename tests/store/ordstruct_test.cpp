@@ -298,11 +298,13 @@ TEST_F(OrdstructTest, FailedAllocationLeavesTheListAsItWas) {
   EXPECT_EQ(add("n", "n", "n")->number, 2);
 }
 
-// The before/after candidates on an ordered list (served by the indexes) and on a list
-// linked by hand out of order (walked), in the orders the reply growth needs.
+// The before/after candidates on an ordered list and on a list linked by hand out of
+// order, both served by the indexes, and on that list walked (the indexes off), in the
+// orders the reply growth needs.
 TEST_F(OrdstructTest, CandidatesBeforeInReverseListOrderAfterInListOrder) {
-  for (const bool ordered : {true, false}) {
-    SCOPED_TRACE(ordered ? "ordered" : "unordered");
+  for (const char* kind : {"ordered", "unordered", "walked"}) {
+    SCOPED_TRACE(kind);
+    const bool ordered = std::string(kind) == "ordered";
     ordstruct_release_all();
     std::vector<ordstruct_*> t;
     if (ordered) {
@@ -313,7 +315,8 @@ TEST_F(OrdstructTest, CandidatesBeforeInReverseListOrderAfterInListOrder) {
            link("b", "c", "!NULL!", 3), link("q", "a", "c", 4), link("x", "a", "b", 5),
            link("b", "c", "d", 6)};
       ordstruct_list_changed();
-      EXPECT_FALSE(ordstruct_list_is_indexed());
+      if (std::string(kind) == "walked") ordstruct_turn_indexes_off();
+      EXPECT_EQ(ordstruct_list_is_indexed(), std::string(kind) == "unordered");
     }
     // List order of the three words that can stand before (a, b, c).
     std::vector<std::string> before_in_list, after_in_list;

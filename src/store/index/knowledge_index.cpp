@@ -65,6 +65,26 @@ std::uint32_t KnowledgeIndex::lower_bound(const MemberGroup& group, const Sought
   return low;
 }
 
+// Position of the first member of `group` whose place is not below `words` (the list is
+// out of word order). Places ascend along the list: the members of a group, in list
+// order, stand in ascending order of their places.
+std::uint32_t KnowledgeIndex::lower_bound_by_place(const MemberGroup& group,
+                                                   const SoughtWord words[3]) const {
+  std::uint32_t low = 0;
+  std::uint32_t high = group.size();
+  while (low < high) {
+    const std::uint32_t mid = (low + high) / 2;
+    const WordIds& place = places_[group.at(mid).record];
+    int order = 0;
+    for (int i = 0; i < 3 && order == 0; ++i) order = word_order(place.ids[i], words[i]);
+    if (order < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
 void KnowledgeIndex::forget_found() {
   found_ = RecordWords{};
   query_ = GroupQuery{};
@@ -72,7 +92,9 @@ void KnowledgeIndex::forget_found() {
 
 void KnowledgeIndex::words_off() {
   words_on_ = false;
-  last_ids_record_ = nullptr;
+  has_step_ = false;
+  in_word_order_ = true;
+  places_.clear();
   for (InternedWord& word : line_words_) word = InternedWord{};
   append_leading_ = PairRef{};
   pairs_.clear(arena_);
@@ -109,15 +131,26 @@ bool KnowledgeIndex::groups_insert(const ordstruct_* t, std::uint32_t id,
     return false;
   }
   if (!pairs_.reserve(2)) return false;  // the lookup made this room already
+  if (!in_word_order_ && !set_place(id, ids)) return false;  // a new record is a step
   // The lookup's pair and place stand while the pairs have not moved since.
   Pair* held = place != nullptr ? pairs_.get(place->leading) : nullptr;
   Pair& leading = held != nullptr ? *held : *pairs_.intern(ids[0], ids[1]);
   Pair& trailing = *pairs_.intern(ids[1], ids[2]);
-  const std::uint32_t at =
-      held != nullptr ? place->at : lower_bound(leading.leading, sought(ids[2]));
-  return leading.leading.insert(arena_, at, Member{ids[2], id}) &&
-         trailing.trailing.insert(arena_, lower_bound(trailing.trailing, sought(ids[0])),
-                                  Member{ids[0], id});
+  std::uint32_t leading_at = 0;
+  std::uint32_t trailing_at = 0;
+  if (in_word_order_) {
+    leading_at = held != nullptr ? place->at : lower_bound(leading.leading, sought(ids[2]));
+    trailing_at = lower_bound(trailing.trailing, sought(ids[0]));
+  } else {
+    const SoughtWord words[3] = {sought(ids[0]), sought(ids[1]), sought(ids[2])};
+    leading_at = held != nullptr ? place->at : lower_bound_by_place(leading.leading, words);
+    trailing_at = lower_bound_by_place(trailing.trailing, words);
+  }
+  if (!leading.leading.insert(arena_, leading_at, Member{ids[2], id}) ||
+      !trailing.trailing.insert(arena_, trailing_at, Member{ids[0], id}))
+    return false;
+  if (is_new_step(ids)) note_step(ids);
+  return true;
 }
 
 // The ids of an appended record's words, interned. A loaded file's records stand in
@@ -143,11 +176,41 @@ int KnowledgeIndex::ids_order(const std::uint32_t ids[3], const std::uint32_t la
   return 0;
 }
 
-// Whether `t`, whose words are `ids`, sorts after the list's last record; by the ids
-// when that record was appended last, else by its words.
-bool KnowledgeIndex::follows_last(const ordstruct_* t, const std::uint32_t ids[3]) const {
-  if (last_ids_record_ == last_) return ids_order(ids, last_ids_) > 0;
-  return ordstruct_ordcompare(t->ord, last_) > 0;
+// Whether a record after the head holding `ids` is greater than every step: as the last
+// record of the list, it is a step itself.
+bool KnowledgeIndex::is_new_step(const std::uint32_t ids[3]) const {
+  return !has_step_ || ids_order(ids, step_ids_) > 0;
+}
+
+void KnowledgeIndex::note_step(const std::uint32_t ids[3]) {
+  std::copy(ids, ids + 3, step_ids_);
+  has_step_ = true;
+}
+
+// Records `ids` as the place of record `id`. Each growth of the places counts as one
+// request of the allocation seam.
+bool KnowledgeIndex::set_place(std::uint32_t id, const std::uint32_t ids[3]) {
+  if (id >= places_.size()) {
+    if (store_should_fail() || !places_.make_room(id + 1 - places_.size())) return false;
+    while (places_.size() <= id) places_.push_back(WordIds{});  // room was made
+  }
+  std::copy(ids, ids + 3, places_[id].ids);
+  return true;
+}
+
+// The list has just been found out of word order: from now on every record's place is
+// kept. Each record indexed so far is a step, standing in its own place.
+bool KnowledgeIndex::keep_places() {
+  bool kept = true;
+  pairs_.for_each([this, &kept](const Pair& pair) {
+    for (std::uint32_t k = 0; kept && k < pair.leading.size(); ++k) {
+      const Member member = pair.leading.at(k);
+      const std::uint32_t ids[3] = {pair.x, pair.y, member.word};
+      kept = set_place(member.record, ids);
+    }
+  });
+  if (kept) in_word_order_ = false;
+  return kept;
 }
 
 // Adds the record `id`, whose words are `ids` and which is greater than every record
@@ -176,13 +239,13 @@ bool KnowledgeIndex::append(ordstruct_* t, std::uint32_t id) {
     } else {
       std::uint32_t ids[3];
       if (!intern_appended_words(t, ids)) return false;
-      if (last_ != head_ && !follows_last(t, ids)) {
-        words_off();  // out of order: only the walks give what the walks give
-      } else {
-        if (!groups_append(id, ids)) return false;
-        std::copy(ids, ids + 3, last_ids_);
-        last_ids_record_ = t;
-      }
+      // The last record stands in its own place when it is a step, else in the place of
+      // the last step; either way at the end of its groups.
+      const bool step = is_new_step(ids);
+      if (!step && in_word_order_ && !keep_places()) return false;
+      if (!in_word_order_ && !set_place(id, step ? ids : step_ids_)) return false;
+      if (!groups_append(id, ids)) return false;
+      if (step) note_step(ids);
     }
   }
   last_ = t;
@@ -326,15 +389,29 @@ ordstruct_* KnowledgeIndex::find_in_groups(const SoughtWord& a, const SoughtWord
   place->leading = pairs_.hold(p);
   place->at = 0;
   place->changes = changes_;
-  if (const std::uint32_t size = p == nullptr ? 0 : p->leading.size(); size > 0) {
+  const std::uint32_t size = p == nullptr ? 0 : p->leading.size();
+  if (size == 0) return nullptr;
+  if (in_word_order_) {
     const std::uint32_t at = lower_bound(p->leading, c);
     place->at = at;
-    if (at < size) {
-      const Member member = p->leading.at(at);
-      if (member.word == c.id) {
-        place->valid = false;
-        return record(member.record);
-      }
+    if (at < size && p->leading.at(at).word == c.id) {
+      place->valid = false;
+      return record(p->leading.at(at).record);
+    }
+    return nullptr;
+  }
+  // Out of word order: the first member whose place is not below the words is the step
+  // holding them, when there is one (the records standing in its place come after it).
+  const SoughtWord words[3] = {a, b, c};
+  const std::uint32_t at = lower_bound_by_place(p->leading, words);
+  place->at = at;
+  if (at < size) {
+    const Member member = p->leading.at(at);
+    const WordIds& found = places_[member.record];
+    if (member.word == c.id && found.ids[0] == a.id && found.ids[1] == b.id &&
+        found.ids[2] == c.id) {
+      place->valid = false;
+      return record(member.record);
     }
   }
   return nullptr;

@@ -6,15 +6,30 @@
 // learned since the list was last settled into it (see ordstruct.hpp). It is private to
 // the knowledge list, which calls it for every change.
 //
-// Numbers are indexed for any list. The word indexes need the list, from its second
-// record on, in strictly ascending order, as every list the program builds is; for any
-// other list (a hand-edited knowledge file) they stay off and the walks answer. Running
-// out of memory inside an index turns it off (a call reports it, and the ready checks
-// say so afterwards); the list itself is never touched, except by link_in_order.
+// It serves any list, in any order, with any repeats. What the walk that counts or
+// inserts a triple meets first is decided by the records that are greater than every
+// record before them, from the second record on (call them the list's steps): they
+// ascend along the list, the walk stops at the one holding the words, or links a new
+// record in front of the first one greater than them, and the new record is a step
+// itself. So a group holds only the steps when it is searched by words, and every
+// record stands in list order where its step stands, right after it: a record's place
+// is the words of the last step at or before it.
+//
+// Two ways to order a group serve the two kinds of list. A list the program built or
+// saved ascends from its second record on: every record is a step and stands in its own
+// place, and a group in list order is ordered by its members' words, the fast case,
+// needing nothing beside the groups. The first record found out of order (as a file is
+// loaded) makes the index keep every record's place (twelve bytes a record), and
+// groups are then searched by place; the settled list's order is then known only from
+// the list itself, which the walk that links the waiting records follows.
+//
+// Running out of memory inside an index turns it off (a call reports it, and the ready
+// checks say so afterwards); the list itself is never touched, except by link_in_order.
 //
 // What it holds: the vocabulary (words and their ids), the pair table (each pair of
 // words in a row with its two member groups, whose arrays come from the arena owned
-// here) and the number index. Every record is known by its pool id.
+// here), the number index and, for a list out of order, the places. Every record is
+// known by its pool id.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,6 +71,10 @@ class KnowledgeIndex {
   bool numbers_ready(const ordstruct_* head) const { return numbers_on_ && head_ == head; }
   bool words_ready(const ordstruct_* head) const { return words_on_ && head_ == head; }
 
+  // True when the words index is ready and the list ascends from its second record on,
+  // so that the index knows the list's whole order: link_in_order can settle it.
+  bool knows_order(const ordstruct_* head) const { return words_ready(head) && in_word_order_; }
+
   // `t` (pool id `id`) was just linked as the last record of the list headed by `head`.
   void note_appended(ordstruct_* head, ordstruct_* t, std::uint32_t id);
 
@@ -92,7 +111,7 @@ class KnowledgeIndex {
   // find_after gave (the same bytes as t->ord[i]), else null.
   const char* found_word(const ordstruct_* t, int i) const;
 
-  // Links every record of the list headed by `head` (words ready), those waiting among
+  // Links every record of the list headed by `head` (knows_order), those waiting among
   // them, in list order, and calls `visit` (when not null) for each record in that order.
   // Gives the last record; or null, having changed and visited nothing, when there is no
   // memory for the work (each call counts as one request of the allocation seam).
@@ -127,6 +146,11 @@ class KnowledgeIndex {
     WordBytes bytes{};
     std::uint32_t id = NO_WORD;
     std::uint64_t key = 0;
+  };
+
+  // Three words by their vocabulary ids.
+  struct WordIds {
+    std::uint32_t ids[3];
   };
 
   // A record with the ids of its words, so that asking about it needs no word lookups.
@@ -170,7 +194,11 @@ class KnowledgeIndex {
   bool groups_insert(const ordstruct_* t, std::uint32_t id, const InsertPlace* place);
   bool groups_append(std::uint32_t id, const std::uint32_t ids[3]);
   int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) const;
-  bool follows_last(const ordstruct_* t, const std::uint32_t ids[3]) const;
+  bool is_new_step(const std::uint32_t ids[3]) const;
+  void note_step(const std::uint32_t ids[3]);
+  bool keep_places();
+  bool set_place(std::uint32_t id, const std::uint32_t ids[3]);
+  std::uint32_t lower_bound_by_place(const MemberGroup& group, const SoughtWord words[3]) const;
   bool append(ordstruct_* t, std::uint32_t id);
   bool follows(const ordstruct_* head, const ordstruct_* t);
   bool pairs_in_order(StoreArray<std::uint64_t>* pairs) const;
@@ -205,8 +233,15 @@ class KnowledgeIndex {
   std::size_t appended_ = 0;
   std::size_t inserted_ = 0;
   std::uint64_t changes_ = 0;
-  const ordstruct_* last_ids_record_ = nullptr;  // the record whose word ids last_ids_ are
-  std::uint32_t last_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+
+  // The greatest step (see the top of this file), while there is one.
+  bool has_step_ = false;
+  std::uint32_t step_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+
+  // True while every record after the head is a step: groups are ordered by words.
+  // Else `places_` holds each record's place, by pool id (see the top of this file).
+  bool in_word_order_ = true;
+  StoreArray<WordIds> places_;
 
   // Where the groups' arrays come from; apart from the fields a reply reads. The
   // destructor gives the arrays back before the arena goes.

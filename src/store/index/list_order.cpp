@@ -75,12 +75,12 @@ bool KnowledgeIndex::pairs_in_order(StoreArray<std::uint64_t>* pairs) const {
 bool KnowledgeIndex::order_helps(const ordstruct_* head) const {
   // A list that mostly came from a file stands in memory as it stands in the list: the
   // walk along it is fast without help.
-  return words_ready(head) && head != nullptr && inserted_ * 8 >= appended_;
+  return knows_order(head) && head != nullptr && inserted_ * 8 >= appended_;
 }
 
 ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
                                           const std::function<void(const ordstruct_*)>* visit) {
-  if (!words_ready(head) || head == nullptr) return nullptr;
+  if (!knows_order(head) || head == nullptr) return nullptr;
   if (store_should_fail()) return nullptr;
   StoreArray<std::uint64_t> pairs;
   if (!pairs_in_order(&pairs)) return nullptr;
