@@ -89,11 +89,10 @@ ordstruct_* sort_by_words(ordstruct_* chain) {
   return chain;
 }
 
-// Links the waiting records by walking the list: sorted, each is linked where the walk
-// of ordstruct_add_to_list would link it, the walk going on from the one linked before.
-// Gives the list's last record.
-ordstruct_* link_waiting_by_walking() {
-  ordstruct_* sorted = sort_by_words(knowledge.waiting);
+// Links the chain `sorted`, the waiting records in ascending order of their words, by
+// walking the list: each is linked where the walk of ordstruct_add_to_list would link
+// it, the walk going on from the one linked before. Gives the list's last record.
+ordstruct_* link_by_walking(ordstruct_* sorted) {
   knowledge.waiting = nullptr;
   if (language == nullptr && sorted != nullptr) {
     language = sorted;
@@ -113,6 +112,8 @@ ordstruct_* link_waiting_by_walking() {
   return at;
 }
 
+ordstruct_* link_waiting_by_walking() { return link_by_walking(sort_by_words(knowledge.waiting)); }
+
 // Settles the list, and then calls `visit` (when not null) for every record in list
 // order. Where the indexes know the list's order (it ascends), they link the waiting
 // records in one pass over it; else, or without memory for that, the records are linked
@@ -128,7 +129,10 @@ void settle(const std::function<void(const ordstruct_*)>* visit) {
     }
   }
   if (knowledge.waiting != nullptr) {
-    ordstruct_* last = link_waiting_by_walking();
+    // The indexes know the order of the waiting records, if not of the whole list.
+    ordstruct_* sorted =
+        index.words_ready(language) ? index.waiting_in_order(knowledge.waiting) : nullptr;
+    ordstruct_* last = sorted != nullptr ? link_by_walking(sorted) : link_waiting_by_walking();
     if (last != nullptr) note_linked(last);
     index.note_settled(language, last);
   }

@@ -117,6 +117,13 @@ class KnowledgeIndex {
   // memory for the work (each call counts as one request of the allocation seam).
   ordstruct_* link_in_order(ordstruct_* head, const std::function<void(const ordstruct_*)>* visit);
 
+  // The chain `waiting` (the records learned since the list was last settled, words
+  // ready) relinked in ascending order of their words: the order in which the walk of
+  // the list links them. Gives its first record; or null, having changed nothing, when
+  // there is no memory for the work (each call counts as one request of the allocation
+  // seam).
+  ordstruct_* waiting_in_order(ordstruct_* waiting);
+
   // Whether link_in_order serves a walk of the settled list better than `next` does: the
   // records were mostly learned, and stand in memory in the order they came, not in list
   // order.

@@ -1,5 +1,6 @@
-// The knowledge index's walk of the list in order: the records after the head, pair by
-// pair in ascending order of the pairs' words, each pair's leading group in its order.
+// The knowledge index's walks of the list in order: the records after the head, pair by
+// pair in ascending order of the pairs' words, each pair's leading group in its order;
+// and the same walk's waiting records, for a list out of word order.
 #include <algorithm>
 
 #include "store/allocation.hpp"
@@ -112,4 +113,44 @@ ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
   if (visit != nullptr) (*visit)(last);
   last_ = last;
   return last;
+}
+
+ordstruct_* KnowledgeIndex::waiting_in_order(ordstruct_* waiting) {
+  if (!words_on_ || store_should_fail()) return nullptr;
+  // The waiting records by pool id, marked.
+  std::size_t count = 0;
+  std::uint32_t largest = 0;
+  for (const ordstruct_* t = waiting; t != nullptr; t = t->next, ++count) {
+    const std::uint32_t id = record_pool_id(t);
+    if (id == NO_RECORD) return nullptr;
+    largest = std::max(largest, id);
+  }
+  constexpr std::uint32_t BITS = 64;
+  StoreArray<std::uint64_t> marks;
+  StoreArray<ordstruct_*> in_order;
+  if (!marks.assign(largest / BITS + 1, 0) || !in_order.reserve(count)) return nullptr;
+  for (const ordstruct_* t = waiting; t != nullptr; t = t->next) {
+    const std::uint32_t id = record_pool_id(t);
+    marks[id / BITS] |= std::uint64_t{1} << (id % BITS);
+  }
+  StoreArray<std::uint64_t> pairs;
+  if (!pairs_in_order(&pairs)) return nullptr;
+  for (const std::uint64_t xy : pairs) {
+    const MemberGroup& group =
+        pairs_.find(static_cast<std::uint32_t>(xy >> 32), static_cast<std::uint32_t>(xy))->leading;
+    for (std::uint32_t k = 0; k < group.size(); ++k) {
+      const std::uint32_t id = group.at(k).record;
+      if (id > largest) continue;
+      std::uint64_t& word = marks[id / BITS];
+      const std::uint64_t bit = std::uint64_t{1} << (id % BITS);
+      if ((word & bit) == 0) continue;
+      word &= ~bit;
+      if (in_order.size() == count) return nullptr;  // not the waiting records: walk
+      in_order.push_back(record_pool_at(id));  // room was made
+    }
+  }
+  if (in_order.size() != count) return nullptr;
+  for (std::size_t i = 0; i < count; ++i)
+    in_order[i]->next = i + 1 < count ? in_order[i + 1] : nullptr;
+  return in_order[0];
 }
