@@ -39,6 +39,7 @@ struct Session {
   const char* input;      // standard input
   int lines;              // lines answered before "#quit"
   bool index_off;         // the store's indexes are turned off before the run
+  bool in_order = true;   // the knowledge ascends from its second record on, and stays so
 };
 
 // What one run printed and left behind.
@@ -71,14 +72,16 @@ void write_all(const char* path, const std::string& bytes) {
   std::fclose(out);
 }
 
-std::string list_problem() {
+// Empty when the list is uniquely numbered and counted and, when `in_order`, ascends
+// from its second record on.
+std::string list_problem(bool in_order) {
   std::set<std::int32_t> numbers;
   ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     const std::string words = std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2];
     if (t->count <= 0) return "count not positive: " + words;
     if (!numbers.insert(t->number).second) return "number repeated: " + words;
-    if (t != language && t->next != nullptr && ordstruct_ordcompare(t->ord, t->next) >= 0)
+    if (in_order && t != language && t->next != nullptr && ordstruct_ordcompare(t->ord, t->next) >= 0)
       return "out of order after: " + words;
   }
   return "";
@@ -126,7 +129,7 @@ class AllocationSweepTest : public KnowledgeFixture {
       o.counts[std::string(t->ord[0]) + " " + t->ord[1] + " " + t->ord[2]] = t->count;
       o.total_count += t->count;
     }
-    o.problem = list_problem();
+    o.problem = list_problem(s.in_order);
     o.indexed = ordstruct_list_is_indexed();
     ordstruct_release_all();
     return o;
@@ -139,6 +142,7 @@ class AllocationSweepTest : public KnowledgeFixture {
     ASSERT_EQ(reference.problem, "");
     int chain_failures = 0;
     int record_failures = 0;
+    int index_failures = 0;
     for (std::uint64_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(s.label) + (every_after ? ", from request " : ", request ") +
                    std::to_string(n));
@@ -149,7 +153,9 @@ class AllocationSweepTest : public KnowledgeFixture {
         break;
       }
       EXPECT_EQ(o.problem, "");
-      EXPECT_EQ(o.indexed, !s.index_off);
+      // Out of order, the indexes keep more, and may give up when that is refused.
+      if (s.in_order) EXPECT_EQ(o.indexed, !s.index_off);
+      index_failures += !o.indexed && !s.index_off;
       EXPECT_FALSE(o.unknown_text) << o.printed;
       // The dialogue goes on to its end: a prompt before every line and "Hejd\xe5!".
       std::size_t prompts = 0;
@@ -183,6 +189,7 @@ class AllocationSweepTest : public KnowledgeFixture {
     if (!every_after) {
       EXPECT_GT(chain_failures, 0);
       EXPECT_GT(record_failures, 0);
+      if (!s.in_order) EXPECT_GT(index_failures, 0);  // the sweep reached the places
     }
   }
 
@@ -214,6 +221,19 @@ const std::string MANY_ANSWERS = [] {
   return file;
 }();
 
+// The same knowledge edited by hand out of order, a record's words twice.
+constexpr char UNSORTED[] =
+    "3"
+    "\n!NULL! !NULL! hej 2 0 svar: 5 !NULL!"
+    "\n!NULL! hej du 2 1 svar: 5 svar: 0 !NULL!"
+    "\n!NULL! !NULL! du 1 5 !NULL!"
+    "\nhej du hur 1 3 svar: 6 !NULL!"
+    "\n!NULL! du !NULL! 1 6 !NULL!"
+    "\ndu hur !NULL! 1 4 !NULL!"
+    "\nhej du !NULL! 1 2 !NULL!"
+    "\nhej du !NULL! 1 7 !NULL!"
+    "\n!END!";
+
 const char LEARNING[] =
     "hej du\nhur m\xe5r du\nhej du hur m\xe5r du\nla la la la\n du\nhej\nm\xe5r du\n#quit\n";
 
@@ -223,6 +243,9 @@ const Session SESSIONS[] = {
     {"loading and answering", KNOWLEDGE, "hej du\ndu\nhej du hur\nny rad h\xe4r\n#quit\n", 4,
      false},
     {"loading many answers", MANY_ANSWERS.c_str(), "hej du hur\nhej\ndu hur\n#quit\n", 3, false},
+    {"learning into a list out of order", UNSORTED,
+     "hej du hur\ndu hur\n#save\nhej du hur m\xe5r du\nny rad h\xe4r\n#save\n#quit\n", 6, false,
+     false},
     // As when memory ran out inside the indexes: every new record is numbered by a walk.
     {"learning without the indexes", nullptr, LEARNING, 7, true},
 };

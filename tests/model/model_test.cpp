@@ -3,8 +3,8 @@
 // returned record, every candidate set, every draw, every reply and every saved byte
 // must be the same. A mismatch is shrunk to the fewest lines (and file lines) that
 // still show it and printed whole. PRATA_MODEL_SESSIONS, PRATA_MODEL_LONG_SESSIONS,
-// PRATA_MODEL_LISTS and PRATA_MODEL_FILE_SESSIONS set how many cases run (fewer by
-// default under AddressSanitizer).
+// PRATA_MODEL_LISTS, PRATA_MODEL_FILE_SESSIONS and PRATA_MODEL_UNSORTED_SESSIONS set how
+// many cases run (fewer by default under AddressSanitizer).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,12 +47,14 @@ constexpr int DEFAULT_SESSIONS = 2000;
 constexpr int DEFAULT_LISTS = 600;
 constexpr int DEFAULT_LONG_SESSIONS = 3;
 constexpr int DEFAULT_FILE_SESSIONS = 60;
+constexpr int DEFAULT_UNSORTED_SESSIONS = 2000;
 constexpr int LARGE_FILE_RECORDS = 40000;
 #else
 constexpr int DEFAULT_SESSIONS = 10000;
 constexpr int DEFAULT_LISTS = 3000;
 constexpr int DEFAULT_LONG_SESSIONS = 6;
 constexpr int DEFAULT_FILE_SESSIONS = 200;
+constexpr int DEFAULT_UNSORTED_SESSIONS = 10000;
 constexpr int LARGE_FILE_RECORDS = 100000;
 #endif
 
@@ -678,6 +680,84 @@ std::string random_file(Rng& rng, const std::vector<std::string>& vocabulary) {
   return file;
 }
 
+// The text of a knowledge file holding `records` in that order.
+std::string file_of(const std::vector<FileRecord>& records) {
+  std::string file = "3";
+  for (const FileRecord& r : records) {
+    file += "\n" + r.words[0] + " " + r.words[1] + " " + r.words[2] + " " + std::to_string(r.count) +
+            " " + std::to_string(r.number) + " ";
+    for (const std::int32_t a : r.answers) file += "svar: " + std::to_string(a) + " ";
+    file += "!NULL!";
+  }
+  return file + "\n!END!";
+}
+
+// A list the program saved, then edited by hand out of order: reversed, neighbours
+// swapped, one record moved to the end or elsewhere, records copied to other places (the
+// same three words twice), shuffled, or a head that sorts out of place with the rest
+// swapped about. Numbers in order, repeated or negative.
+std::vector<FileRecord> unsorted_records(Rng& rng, const std::vector<std::string>& vocabulary) {
+  std::vector<FileRecord> records;
+  for (int i = 3 + rng.below(40); i > 0; --i) {
+    FileRecord r;
+    for (auto& word : r.words) word = vocabulary[rng.below(static_cast<int>(vocabulary.size()))];
+    r.count = 1 + rng.below(4);
+    records.push_back(r);
+  }
+  std::sort(records.begin(), records.end(),
+            [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) < 0; });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) == 0; }),
+                records.end());
+  const auto n = static_cast<int>(records.size());
+  auto at = [&records](int i) { return records.begin() + i; };
+  switch (rng.below(7)) {
+    case 0: std::reverse(at(1), records.end()); break;
+    case 1:
+      for (int swaps = 1 + rng.below(4); swaps > 0 && n > 2; --swaps) {
+        const int i = 1 + rng.below(n - 2);
+        std::swap(records[i], records[i + 1]);
+      }
+      break;
+    case 2:
+      if (n > 2) {
+        const int moved = 1 + rng.below(n - 2);
+        std::rotate(at(moved), at(moved) + 1, records.end());
+      }
+      break;
+    case 3: {
+      const FileRecord moved = records[rng.below(n)];
+      records.erase(std::find_if(records.begin(), records.end(),
+                                 [&moved](const FileRecord& r) { return order_of(r, moved) == 0; }));
+      records.insert(at(rng.below(static_cast<int>(records.size()) + 1)), moved);
+      break;
+    }
+    case 4:
+      for (int copies = 1 + rng.below(4); copies > 0; --copies) {
+        const FileRecord copy = records[rng.below(static_cast<int>(records.size()))];
+        records.insert(at(rng.below(static_cast<int>(records.size()) + 1)), copy);
+      }
+      break;
+    case 5:
+      for (int i = static_cast<int>(records.size()) - 1; i > 0; --i)
+        std::swap(records[i], records[rng.below(i + 1)]);
+      break;
+    default:
+      if (n > 3) {
+        std::rotate(records.begin(), at(n / 2), at(n / 2 + 1));
+        std::swap(records[1 + rng.below(n - 2)], records[n - 1]);
+      }
+      break;
+  }
+  const bool repeated = rng.chance(30);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    FileRecord& r = records[i];
+    r.number = repeated ? rng.below(12) - 3 : static_cast<std::int32_t>(i);
+    for (int a = rng.below(3); a > 0; --a) r.answers.push_back(rng.below(static_cast<int>(records.size()) + 2) - 1);
+  }
+  return records;
+}
+
 Case random_list_case(Rng& rng) {
   Case c;
   c.seed = rng.next();
@@ -862,6 +942,30 @@ TEST_F(ModelTest, RandomEditedFilesGiveWhatTheWalksGive) {
   std::vector<Case> cases;
   for (int i = setting("PRATA_MODEL_LISTS", DEFAULT_LISTS); i > 0; --i)
     cases.push_back(random_list_case(rng));
+  run_all(cases);
+}
+
+// Long sessions on top of lists edited out of order, the indexes serving them.
+TEST_F(ModelTest, UnsortedListsGiveWhatTheWalksGive) {
+  Rng rng{190};
+  std::vector<Case> cases;
+  for (int i = setting("PRATA_MODEL_UNSORTED_SESSIONS", DEFAULT_UNSORTED_SESSIONS); i > 0;) {
+    std::vector<std::string> vocabulary = pick_vocabulary(rng, 2 + rng.below(6));
+    vocabulary.push_back("!NULL!");
+    const std::vector<FileRecord> records = unsorted_records(rng, vocabulary);
+    plain::Store edited;
+    const std::string file = file_of(records);
+    plain::load(edited, file);
+    if (plain::sorted_from_second(edited)) continue;  // the edit left it in order
+    Case c;
+    c.has_file = true;
+    c.file = file;
+    c.seed = rng.next();
+    c.lines = random_lines(rng, vocabulary, 8 + rng.below(30));
+    c.probe_words = vocabulary;
+    cases.push_back(c);
+    --i;
+  }
   run_all(cases);
 }
 

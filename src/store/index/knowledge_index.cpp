@@ -74,6 +74,11 @@ std::uint32_t KnowledgeIndex::lower_bound_by_place(const MemberGroup& group,
   std::uint32_t high = group.size();
   while (low < high) {
     const std::uint32_t mid = (low + high) / 2;
+    // The places the next step may read are asked for now, as in lower_bound.
+    if (high - low > 2) {
+      fetch_ahead(&places_[group.at((low + mid) / 2).record]);
+      fetch_ahead(&places_[group.at((mid + 1 + high) / 2).record]);
+    }
     const WordIds& place = places_[group.at(mid).record];
     int order = 0;
     for (int i = 0; i < 3 && order == 0; ++i) order = word_order(place.ids[i], words[i]);
