@@ -154,7 +154,9 @@ class AllocationSweepTest : public KnowledgeFixture {
       }
       EXPECT_EQ(o.problem, "");
       // Out of order, the indexes keep more, and may give up when that is refused.
-      if (s.in_order) EXPECT_EQ(o.indexed, !s.index_off);
+      if (s.in_order) {
+        EXPECT_EQ(o.indexed, !s.index_off);
+      }
       index_failures += !o.indexed && !s.index_off;
       EXPECT_FALSE(o.unknown_text) << o.printed;
       // The dialogue goes on to its end: a prompt before every line and "Hejd\xe5!".
@@ -189,7 +191,9 @@ class AllocationSweepTest : public KnowledgeFixture {
     if (!every_after) {
       EXPECT_GT(chain_failures, 0);
       EXPECT_GT(record_failures, 0);
-      if (!s.in_order) EXPECT_GT(index_failures, 0);  // the sweep reached the places
+      if (!s.in_order) {
+        EXPECT_GT(index_failures, 0);  // the sweep reached the places
+      }
     }
   }
 
