@@ -180,13 +180,13 @@ BEGIN { nf = split(files, name, " "); split(saved, records, " ") }
   }
 }
 END {
-  printf "%-9s %9s %9s %9s   %-17s %-17s %9s %7s\n", "file", "whole s", "learn s", "load s",
-    "whole / sorted", "learning / sorted", "peak KB", "B/rec"
-  printf "%-9s %9s %9s %9s   %-17s %-17s\n", "", "", "", "", " best median", " best median"
+  printf "%-9s %9s %9s %9s   %-18s %-18s %9s %11s\n", "file", "whole s", "learn s", "load s",
+    "whole/sorted <=1.5", "learn/sorted <=1.5", "peak KB", "B/rec <=200"
+  printf "%-9s %9s %9s %9s   %-18s %s\n", "", "", "", "", "  best  median", "  best  median"
   for (f = 1; f <= nf; f++) {
     learn = whole[f] - load[f]
     if (f == 1) {
-      printf "%-9s %9.3f %9.3f %9.3f   %-17s %-17s %9d %7.1f\n", name[f], whole[f], learn, load[f],
+      printf "%-9s %9.3f %9.3f %9.3f   %-18s %-18s %9d %11.1f\n", name[f], whole[f], learn, load[f],
         "", "", peak[f], peak[f] * 1024 / records[f]
       continue
     }
@@ -194,11 +194,11 @@ END {
       a[i] = rw[f, i] / rw[1, i]
       b[i] = (rw[f, i] - rl[f, i]) / (rw[1, i] - rl[1, i])
     }
-    printf "%-9s %9.3f %9.3f %9.3f   %5.2f %6.2f      %5.2f %6.2f      %9d %7.1f\n", name[f],
+    printf "%-9s %9.3f %9.3f %9.3f   %6.2f %7.2f     %6.2f %7.2f     %9d %11.1f\n", name[f],
       whole[f], learn, load[f], whole[f] / whole[1], median(a, n),
       learn / (whole[1] - load[1]), median(b, n), peak[f], peak[f] * 1024 / records[f]
   }
-  printf "targets: each ratio to the sorted file <= 1.5; bytes per record (B/rec) <= 200\n"
+  printf "targets: each ratio to the sorted file at most 1.5; bytes per record (B/rec) at most 200\n"
 }' "$WORK/rounds.txt"
 
 echo
