@@ -102,10 +102,12 @@ EOF
 # Each edit holds the same lines as the sorted file, the first and last in their places.
 sorted_lines=$(sort "$WORK/sorted.txt" | md5sum)
 for file in moved swapped reversed; do
-  [ "$(sort "$WORK/$file.txt" | md5sum)" = "$sorted_lines" ] &&
-    [ "$(head -n 1 "$WORK/$file.txt")" = 3 ] && [ "$(tail -n 1 "$WORK/$file.txt")" = '!END!' ] &&
-    ! cmp -s "$WORK/$file.txt" "$WORK/sorted.txt" ||
-    { echo "$file.txt is not a reordering of sorted.txt" >&2; exit 1; }
+  if [ "$(sort "$WORK/$file.txt" | md5sum)" != "$sorted_lines" ] ||
+    [ "$(head -n 1 "$WORK/$file.txt")" != 3 ] || [ "$(tail -n 1 "$WORK/$file.txt")" != '!END!' ] ||
+    cmp -s "$WORK/$file.txt" "$WORK/sorted.txt"; then
+    echo "$file.txt is not a reordering of sorted.txt" >&2
+    exit 1
+  fi
 done
 RECORDS=$(($(wc -l <"$WORK/sorted.txt") - 1))
 
@@ -133,9 +135,11 @@ run() {
     { echo "$file, $kind: the program did not say goodbye" >&2; exit 1; }
   [ -f "$WORK/run/language.txt" ] || { echo "$file, $kind: no language.txt after the run" >&2; exit 1; }
   if [ "$kind" = whole ]; then
-    [ "$(tail -c 5 "$WORK/run/language.txt")" = '!END!' ] &&
-      ! cmp -s "$WORK/run/language.txt" "$WORK/$file.txt" ||
-      { echo "$file, whole: the saved language.txt is not a new whole file" >&2; exit 1; }
+    if [ "$(tail -c 5 "$WORK/run/language.txt")" != '!END!' ] ||
+      cmp -s "$WORK/run/language.txt" "$WORK/$file.txt"; then
+      echo "$file, whole: the saved language.txt is not a new whole file" >&2
+      exit 1
+    fi
     mv "$WORK/run/language.txt" "$WORK/$file.saved.txt"
   else
     cmp -s "$WORK/run/language.txt" "$WORK/$file.txt" ||
