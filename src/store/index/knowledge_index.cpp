@@ -65,24 +65,42 @@ std::uint32_t KnowledgeIndex::lower_bound(const MemberGroup& group, const Sought
   return low;
 }
 
-// Position of the first member of `group` whose place is not below `words` (the list is
-// out of word order). Places ascend along the list: the members of a group, in list
-// order, stand in ascending order of their places.
-std::uint32_t KnowledgeIndex::lower_bound_by_place(const MemberGroup& group,
+// Whether record `id` stands out of its own place (the list is out of word order).
+bool KnowledgeIndex::displaced(std::uint32_t id) const {
+  constexpr std::uint32_t BITS = 64;
+  return id / BITS < displaced_.size() && (displaced_[id / BITS] >> (id % BITS) & 1) != 0;
+}
+
+// The order of the place of `member` of `pair`'s leading or trailing group against
+// `words`. A member in its own place stands where its words are, known from the pair.
+int KnowledgeIndex::place_order(const Pair& pair, bool leading, const Member& member,
+                                const SoughtWord words[3]) const {
+  const std::uint32_t* ids = nullptr;
+  std::uint32_t own[3];
+  if (displaced(member.record)) {
+    ids = places_[member.record].ids;
+  } else {
+    own[0] = leading ? pair.x : member.word;
+    own[1] = leading ? pair.y : pair.x;
+    own[2] = leading ? member.word : pair.y;
+    ids = own;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (const int order = word_order(ids[i], words[i]); order != 0) return order;
+  return 0;
+}
+
+// Position of the first member of `pair`'s leading or trailing group whose place is not
+// below `words` (the list is out of word order). Places ascend along the list: the
+// members of a group, in list order, stand in ascending order of their places.
+std::uint32_t KnowledgeIndex::lower_bound_by_place(const Pair& pair, bool leading,
                                                    const SoughtWord words[3]) const {
+  const MemberGroup& group = leading ? pair.leading : pair.trailing;
   std::uint32_t low = 0;
   std::uint32_t high = group.size();
   while (low < high) {
     const std::uint32_t mid = (low + high) / 2;
-    // The places the next step may read are asked for now, as in lower_bound.
-    if (high - low > 2) {
-      fetch_ahead(&places_[group.at((low + mid) / 2).record]);
-      fetch_ahead(&places_[group.at((mid + 1 + high) / 2).record]);
-    }
-    const WordIds& place = places_[group.at(mid).record];
-    int order = 0;
-    for (int i = 0; i < 3 && order == 0; ++i) order = word_order(place.ids[i], words[i]);
-    if (order < 0)
+    if (place_order(pair, leading, group.at(mid), words) < 0)
       low = mid + 1;
     else
       high = mid;
@@ -99,6 +117,7 @@ void KnowledgeIndex::words_off() {
   words_on_ = false;
   has_step_ = false;
   in_word_order_ = true;
+  displaced_.clear();
   places_.clear();
   for (InternedWord& word : line_words_) word = InternedWord{};
   append_leading_ = PairRef{};
@@ -136,7 +155,6 @@ bool KnowledgeIndex::groups_insert(const ordstruct_* t, std::uint32_t id,
     return false;
   }
   if (!pairs_.reserve(2)) return false;  // the lookup made this room already
-  if (!in_word_order_ && !set_place(id, ids)) return false;  // a new record is a step
   // The lookup's pair and place stand while the pairs have not moved since.
   Pair* held = place != nullptr ? pairs_.get(place->leading) : nullptr;
   Pair& leading = held != nullptr ? *held : *pairs_.intern(ids[0], ids[1]);
@@ -148,8 +166,8 @@ bool KnowledgeIndex::groups_insert(const ordstruct_* t, std::uint32_t id,
     trailing_at = lower_bound(trailing.trailing, sought(ids[0]));
   } else {
     const SoughtWord words[3] = {sought(ids[0]), sought(ids[1]), sought(ids[2])};
-    leading_at = held != nullptr ? place->at : lower_bound_by_place(leading.leading, words);
-    trailing_at = lower_bound_by_place(trailing.trailing, words);
+    leading_at = held != nullptr ? place->at : lower_bound_by_place(leading, true, words);
+    trailing_at = lower_bound_by_place(trailing, false, words);
   }
   if (!leading.leading.insert(arena_, leading_at, Member{ids[2], id}) ||
       !trailing.trailing.insert(arena_, trailing_at, Member{ids[0], id}))
@@ -192,34 +210,9 @@ void KnowledgeIndex::note_step(const std::uint32_t ids[3]) {
   has_step_ = true;
 }
 
-// Records `ids` as the place of record `id`. Each growth of the places counts as one
-// request of the allocation seam.
-bool KnowledgeIndex::set_place(std::uint32_t id, const std::uint32_t ids[3]) {
-  if (id >= places_.size()) {
-    if (store_should_fail() || !places_.make_room(id + 1 - places_.size())) return false;
-    while (places_.size() <= id) places_.push_back(WordIds{});  // room was made
-  }
-  std::copy(ids, ids + 3, places_[id].ids);
-  return true;
-}
-
-// The list has just been found out of word order: from now on every record's place is
-// kept. Each record indexed so far is a step, standing in its own place.
-bool KnowledgeIndex::keep_places() {
-  bool kept = true;
-  pairs_.for_each([this, &kept](const Pair& pair) {
-    for (std::uint32_t k = 0; kept && k < pair.leading.size(); ++k) {
-      const Member member = pair.leading.at(k);
-      const std::uint32_t ids[3] = {pair.x, pair.y, member.word};
-      kept = set_place(member.record, ids);
-    }
-  });
-  if (kept) in_word_order_ = false;
-  return kept;
-}
-
-// Adds the record `id`, whose words are `ids` and which is greater than every record
-// before it, to its two groups: it goes at the end of both.
+// Adds the record `id`, whose words are `ids` and which is the last of the list, to its
+// two groups: it goes at the end of both (in word order, it is greater than every record
+// before it).
 bool KnowledgeIndex::groups_append(std::uint32_t id, const std::uint32_t ids[3]) {
   if (!pairs_.reserve(2)) return false;
   Pair* leading = pairs_.get(append_leading_);
@@ -230,6 +223,24 @@ bool KnowledgeIndex::groups_append(std::uint32_t id, const std::uint32_t ids[3])
   Pair& trailing = *pairs_.intern(ids[1], ids[2]);
   return leading->leading.insert(arena_, leading->leading.size(), Member{ids[2], id}) &&
          trailing.trailing.insert(arena_, trailing.trailing.size(), Member{ids[0], id});
+}
+
+// Records that record `id` stands out of its own place, in the place `ids`. Each growth
+// of the marks or the places counts as one request of the allocation seam.
+bool KnowledgeIndex::displace(std::uint32_t id, const std::uint32_t ids[3]) {
+  constexpr std::uint32_t BITS = 64;
+  if (id / BITS >= displaced_.size()) {
+    if (store_should_fail() || !displaced_.make_room(id / BITS + 1 - displaced_.size()))
+      return false;
+    while (displaced_.size() <= id / BITS) displaced_.push_back(0);  // room was made
+  }
+  if (id >= places_.size()) {
+    if (store_should_fail() || !places_.make_room(id + 1 - places_.size())) return false;
+    while (places_.size() <= id) places_.push_back(WordIds{});  // room was made
+  }
+  std::copy(ids, ids + 3, places_[id].ids);
+  displaced_[id / BITS] |= std::uint64_t{1} << (id % BITS);
+  return true;
 }
 
 bool KnowledgeIndex::append(ordstruct_* t, std::uint32_t id) {
@@ -247,8 +258,10 @@ bool KnowledgeIndex::append(ordstruct_* t, std::uint32_t id) {
       // The last record stands in its own place when it is a step, else in the place of
       // the last step; either way at the end of its groups.
       const bool step = is_new_step(ids);
-      if (!step && in_word_order_ && !keep_places()) return false;
-      if (!in_word_order_ && !set_place(id, step ? ids : step_ids_)) return false;
+      if (!step) {
+        in_word_order_ = false;  // from now on, groups are searched by place
+        if (!displace(id, step_ids_)) return false;
+      }
       if (!groups_append(id, ids)) return false;
       if (step) note_step(ids);
     }
@@ -408,13 +421,11 @@ ordstruct_* KnowledgeIndex::find_in_groups(const SoughtWord& a, const SoughtWord
   // Out of word order: the first member whose place is not below the words is the step
   // holding them, when there is one (the records standing in its place come after it).
   const SoughtWord words[3] = {a, b, c};
-  const std::uint32_t at = lower_bound_by_place(p->leading, words);
+  const std::uint32_t at = lower_bound_by_place(*p, true, words);
   place->at = at;
   if (at < size) {
     const Member member = p->leading.at(at);
-    const WordIds& found = places_[member.record];
-    if (member.word == c.id && found.ids[0] == a.id && found.ids[1] == b.id &&
-        found.ids[2] == c.id) {
+    if (member.word == c.id && !displaced(member.record)) {
       place->valid = false;
       return record(member.record);
     }

@@ -19,9 +19,10 @@
 // saved ascends from its second record on: every record is a step and stands in its own
 // place, and a group in list order is ordered by its members' words, the fast case,
 // needing nothing beside the groups. The first record found out of order (as a file is
-// loaded) makes the index keep every record's place (twelve bytes a record), and
-// groups are then searched by place; the settled list's order is then known only from
-// the list itself, which the walk that links the waiting records follows.
+// loaded) makes the index search groups by place: it marks each record loaded out of
+// its own place (a bit a record) and keeps its place (twelve bytes); the place of any
+// other record is its own words. The settled list's order is then known only from the
+// list itself, which the walk that links the waiting records follows.
 //
 // Running out of memory inside an index turns it off (a call reports it, and the ready
 // checks say so afterwards); the list itself is never touched, except by link_in_order.
@@ -203,9 +204,12 @@ class KnowledgeIndex {
   int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) const;
   bool is_new_step(const std::uint32_t ids[3]) const;
   void note_step(const std::uint32_t ids[3]);
-  bool keep_places();
-  bool set_place(std::uint32_t id, const std::uint32_t ids[3]);
-  std::uint32_t lower_bound_by_place(const MemberGroup& group, const SoughtWord words[3]) const;
+  bool displaced(std::uint32_t id) const;
+  bool displace(std::uint32_t id, const std::uint32_t ids[3]);
+  int place_order(const Pair& pair, bool leading, const Member& member,
+                  const SoughtWord words[3]) const;
+  std::uint32_t lower_bound_by_place(const Pair& pair, bool leading,
+                                     const SoughtWord words[3]) const;
   bool append(ordstruct_* t, std::uint32_t id);
   bool follows(const ordstruct_* head, const ordstruct_* t);
   bool pairs_in_order(StoreArray<std::uint64_t>* pairs) const;
@@ -246,8 +250,10 @@ class KnowledgeIndex {
   std::uint32_t step_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
 
   // True while every record after the head is a step: groups are ordered by words.
-  // Else `places_` holds each record's place, by pool id (see the top of this file).
+  // Else groups are searched by place: a record stands in its own place unless it is
+  // marked in `displaced_` (a bit by pool id), and then `places_` holds its place.
   bool in_word_order_ = true;
+  StoreArray<std::uint64_t> displaced_;
   StoreArray<WordIds> places_;
 
   // Where the groups' arrays come from; apart from the fields a reply reads. The
