@@ -894,8 +894,9 @@ TEST_F(ModelTest, LargeLoadedListsGiveWhatTheWalksGive) {
   run_all(cases);
 }
 
-// One word pair with thousands of records after it and before it, in a loaded file,
-// then learned lines that add to both groups and replies that pass through them.
+// One word pair with thousands of records after it and before it, in a loaded file in
+// order and the same file shuffled, then learned lines that add to both groups and
+// replies that pass through them.
 TEST_F(ModelTest, LargeGroupsGiveWhatTheWalksGive) {
   constexpr int GROUP_RECORDS = 8400;  // more than the arena keeps: the largest arrays too
   Rng rng{1024};
@@ -911,30 +912,31 @@ TEST_F(ModelTest, LargeGroupsGiveWhatTheWalksGive) {
   records.erase(std::unique(records.begin(), records.end(),
                             [](const FileRecord& a, const FileRecord& b) { return order_of(a, b) == 0; }),
                 records.end());
-  std::string file = "3";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const FileRecord& r = records[i];
-    file.append("\n").append(r.words[0]).append(" ").append(r.words[1]).append(" ");
-    file.append(r.words[2]).append(" ").append(std::to_string(r.count)).append(" ");
-    file.append(std::to_string(1000000 + static_cast<int>(i))).append(" !NULL!");
-  }
-  file.append("\n!END!");
-  Case c;
-  c.has_file = true;
-  c.file = file;
-  c.seed = rng.next();
-  for (int i = 0; i < 50; ++i) {
-    std::string line;
-    if (rng.chance(50)) {
-      line.append("x y n").append(std::to_string(i));
-    } else {
-      line.append("n").append(std::to_string(i)).append(" x y ");
-      line.append(words[rng.below(GROUP_RECORDS)]);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    records[i].number = 1000000 + static_cast<std::int32_t>(i);
+  std::vector<FileRecord> shuffled = records;
+  for (std::size_t i = shuffled.size() - 1; i > 1; --i)
+    std::swap(shuffled[i], shuffled[1 + rng.below(static_cast<int>(i))]);
+  std::vector<Case> cases;
+  for (const std::vector<FileRecord>* order : {&records, &shuffled}) {
+    Case c;
+    c.has_file = true;
+    c.file = file_of(*order);
+    c.seed = rng.next();
+    for (int i = 0; i < 50; ++i) {
+      std::string line;
+      if (rng.chance(50)) {
+        line.append("x y n").append(std::to_string(i));
+      } else {
+        line.append("n").append(std::to_string(i)).append(" x y ");
+        line.append(words[rng.below(GROUP_RECORDS)]);
+      }
+      c.lines.push_back(line);
     }
-    c.lines.push_back(line);
+    c.probe_words = {"x", "y", "!NULL!", words[0], words[1], "n1"};
+    cases.push_back(c);
   }
-  c.probe_words = {"x", "y", "!NULL!", words[0], words[1], "n1"};
-  run_all({c});
+  run_all(cases);
 }
 
 TEST_F(ModelTest, RandomEditedFilesGiveWhatTheWalksGive) {
