@@ -6,23 +6,24 @@
 // learned since the list was last settled into it (see ordstruct.hpp). It is private to
 // the knowledge list, which calls it for every change.
 //
-// It serves any list, in any order, with any repeats. What the walk that counts or
-// inserts a triple meets first is decided by the records that are greater than every
-// record before them, from the second record on (call them the list's steps): they
-// ascend along the list, the walk stops at the one holding the words, or links a new
-// record in front of the first one greater than them, and the new record is a step
-// itself. So a group holds only the steps when it is searched by words, and every
-// record stands in list order where its step stands, right after it: a record's place
-// is the words of the last step at or before it.
+// It serves any list, in any order, with repeats. The walk that counts or inserts a
+// triple can stop only at a step: a record, from the second on, greater than every
+// record before it. Steps ascend along the list. The walk stops at the step holding the
+// words, or links a new record right in front of the first step greater than them, and
+// the new record is a step too. A record's place is the words of the last step at or
+// before it (a step's place is its own words): records stand in list order as their
+// places ascend, those sharing a place in the order they were loaded. So a group, kept
+// in list order, is in order of its members' places, and the first member whose place
+// is not below the words looked for is the step holding them, if there is one.
 //
-// Two ways to order a group serve the two kinds of list. A list the program built or
-// saved ascends from its second record on: every record is a step and stands in its own
-// place, and a group in list order is ordered by its members' words, the fast case,
-// needing nothing beside the groups. The first record found out of order (as a file is
-// loaded) makes the index search groups by place: it marks each record loaded out of
-// its own place (a bit a record) and keeps its place (twelve bytes); the place of any
-// other record is its own words. The settled list's order is then known only from the
-// list itself, which the walk that links the waiting records follows.
+// Two ways to search a group serve the two kinds of list. A list the program built or
+// saved ascends from its second record on: every record is a step in its own place, and
+// a group is searched by its members' words, needing nothing beside the groups. The
+// first record loaded out of order turns the index to searching by place: it marks
+// each record loaded out of its own place (a bit a record) and keeps its place (twelve
+// bytes); the place of every other record is its own words. The order of such a list,
+// once settled, is known from the list itself, which the walk that links the waiting
+// records follows.
 //
 // Running out of memory inside an index turns it off (a call reports it, and the ready
 // checks say so afterwards); the list itself is never touched, except by link_in_order.
