@@ -78,7 +78,7 @@ int KnowledgeIndex::place_order(const Pair& pair, bool leading, const Member& me
   const std::uint32_t* ids = nullptr;
   std::uint32_t own[3];
   if (displaced(member.record)) {
-    ids = places_[member.record].ids;
+    ids = places_[place_of_[member.record]].ids;
   } else {
     own[0] = leading ? pair.x : member.word;
     own[1] = leading ? pair.y : pair.x;
@@ -116,8 +116,10 @@ void KnowledgeIndex::forget_found() {
 void KnowledgeIndex::words_off() {
   words_on_ = false;
   has_step_ = false;
+  step_has_place_ = false;
   in_word_order_ = true;
   displaced_.clear();
+  place_of_.clear();
   places_.clear();
   for (InternedWord& word : line_words_) word = InternedWord{};
   append_leading_ = PairRef{};
@@ -208,6 +210,7 @@ bool KnowledgeIndex::is_new_step(const std::uint32_t ids[3]) const {
 void KnowledgeIndex::note_step(const std::uint32_t ids[3]) {
   std::copy(ids, ids + 3, step_ids_);
   has_step_ = true;
+  step_has_place_ = false;
 }
 
 // Adds the record `id`, whose words are `ids` and which is the last of the list, to its
@@ -225,20 +228,28 @@ bool KnowledgeIndex::groups_append(std::uint32_t id, const std::uint32_t ids[3])
          trailing.trailing.insert(arena_, trailing.trailing.size(), Member{ids[0], id});
 }
 
-// Records that record `id` stands out of its own place, in the place `ids`. Each growth
-// of the marks or the places counts as one request of the allocation seam.
-bool KnowledgeIndex::displace(std::uint32_t id, const std::uint32_t ids[3]) {
+// Records that record `id`, just loaded and no step, stands out of its own place: in the
+// place of the greatest step, which the records loaded since that step share. Each
+// growth of the marks or the places counts as one request of the allocation seam.
+bool KnowledgeIndex::displace(std::uint32_t id) {
   constexpr std::uint32_t BITS = 64;
+  if (!step_has_place_) {
+    if (store_should_fail() || !places_.make_room(1)) return false;
+    WordIds place;
+    std::copy(step_ids_, step_ids_ + 3, place.ids);
+    places_.push_back(place);  // room was made
+    step_has_place_ = true;
+  }
   if (id / BITS >= displaced_.size()) {
     if (store_should_fail() || !displaced_.make_room(id / BITS + 1 - displaced_.size()))
       return false;
     while (displaced_.size() <= id / BITS) displaced_.push_back(0);  // room was made
   }
-  if (id >= places_.size()) {
-    if (store_should_fail() || !places_.make_room(id + 1 - places_.size())) return false;
-    while (places_.size() <= id) places_.push_back(WordIds{});  // room was made
+  if (id >= place_of_.size()) {
+    if (store_should_fail() || !place_of_.make_room(id + 1 - place_of_.size())) return false;
+    while (place_of_.size() <= id) place_of_.push_back(0);  // room was made
   }
-  std::copy(ids, ids + 3, places_[id].ids);
+  place_of_[id] = static_cast<std::uint32_t>(places_.size() - 1);
   displaced_[id / BITS] |= std::uint64_t{1} << (id % BITS);
   return true;
 }
@@ -260,7 +271,7 @@ bool KnowledgeIndex::append(ordstruct_* t, std::uint32_t id) {
       const bool step = is_new_step(ids);
       if (!step) {
         in_word_order_ = false;  // from now on, groups are searched by place
-        if (!displace(id, step_ids_)) return false;
+        if (!displace(id)) return false;
       }
       if (!groups_append(id, ids)) return false;
       if (step) note_step(ids);

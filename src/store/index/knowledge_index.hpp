@@ -20,8 +20,8 @@
 // saved ascends from its second record on: every record is a step in its own place, and
 // a group is searched by its members' words, needing nothing beside the groups. The
 // first record loaded out of order turns the index to searching by place: it marks
-// each record loaded out of its own place (a bit a record) and keeps its place (twelve
-// bytes); the place of every other record is its own words. The order of such a list,
+// each record loaded out of its own place (a bit a record) and keeps its place (four
+// bytes, and the step's words once); the place of every other record is its own words. The order of such a list,
 // once settled, is known from the list itself, which the walk that links the waiting
 // records follows.
 //
@@ -206,7 +206,7 @@ class KnowledgeIndex {
   bool is_new_step(const std::uint32_t ids[3]) const;
   void note_step(const std::uint32_t ids[3]);
   bool displaced(std::uint32_t id) const;
-  bool displace(std::uint32_t id, const std::uint32_t ids[3]);
+  bool displace(std::uint32_t id);
   int place_order(const Pair& pair, bool leading, const Member& member,
                   const SoughtWord words[3]) const;
   std::uint32_t lower_bound_by_place(const Pair& pair, bool leading,
@@ -252,10 +252,13 @@ class KnowledgeIndex {
 
   // True while every record after the head is a step: groups are ordered by words.
   // Else groups are searched by place: a record stands in its own place unless it is
-  // marked in `displaced_` (a bit by pool id), and then `places_` holds its place.
+  // marked in `displaced_` (a bit by pool id), and then its place is
+  // places_[place_of_[id]], one for each step that records out of their place follow.
   bool in_word_order_ = true;
   StoreArray<std::uint64_t> displaced_;
+  StoreArray<std::uint32_t> place_of_;
   StoreArray<WordIds> places_;
+  bool step_has_place_ = false;  // places_ ends with the greatest step's words
 
   // Where the groups' arrays come from; apart from the fields a reply reads. The
   // destructor gives the arrays back before the arena goes.
