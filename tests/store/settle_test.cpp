@@ -114,6 +114,41 @@ TEST_F(SettleTest, RecordsLearnedOntoALoadedListAreLinkedInOrder) {
   EXPECT_EQ(list_fault(), "");
 }
 
+// A loaded list out of order (records in random order, some words twice): the records
+// learned onto it are linked where the walk links them, whether the indexes put them in
+// order or they are sorted and walked without memory, settled late or at once.
+TEST_F(SettleTest, RecordsLearnedOntoAListOutOfOrderAreLinkedAsTheWalkLinksThem) {
+  std::srand(19);
+  std::string file = "3";
+  for (int i = 0; i < 3000; ++i) {
+    file += "\n";
+    for (int w = 0; w < 3; ++w) file += "w" + std::to_string(std::rand() % 25) + " ";
+    file += "1 " + std::to_string(i) + " !NULL!";
+  }
+  file += "\n!END!";
+  const std::vector<std::string> lines = random_lines(300, 30, 7);
+  std::vector<std::string> want;
+  for (const Settle when : {Settle{1, true}, Settle{1, false}, Settle{17, true},
+                            Settle{17, false}, Settle{0, true}, Settle{0, false}}) {
+    SCOPED_TRACE(when.period + (when.memory ? 0 : 1000));
+    ordstruct_release_all();
+    write_file(file);
+    ASSERT_EQ(load(), 1);
+    ASSERT_TRUE(ordstruct_list_is_indexed());
+    ordstruct_* key = nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ordstructslista_* chain = learn(lines[i], key);
+      key = chain != nullptr ? chain->ordstruct : nullptr;
+      ordstructslista_free(chain);
+      if (when.period != 0 && i % when.period == when.period - 1) settle(when.memory);
+    }
+    settle(when.memory);
+    EXPECT_TRUE(ordstruct_list_is_indexed());
+    if (want.empty()) want = list_records();
+    else EXPECT_EQ(list_records(), want);
+  }
+}
+
 TEST_F(SettleTest, RemovingAndLinkingByHandSettleFirst) {
   ordstruct_* head = add("m", "m", "m");
   ordstruct_* a = add("a", "a", "a");
