@@ -47,10 +47,16 @@ void settle(bool memory) {
   store_fail_at(0);
 }
 
-// The settled list after learning `lines` (each answering the one before), settled as
-// `when` says.
-std::vector<std::string> learned(const std::vector<std::string>& lines, Settle when) {
+// The settled list after learning `lines` (each answering the one before) onto an empty
+// list or the knowledge file `file` loaded, settled as `when` says.
+std::vector<std::string> learned(const std::vector<std::string>& lines, Settle when,
+                                 const std::string* file = nullptr) {
   ordstruct_release_all();
+  if (file != nullptr) {
+    KnowledgeFixture::write_file(*file);
+    EXPECT_EQ(load(), 1);
+    EXPECT_TRUE(ordstruct_list_is_indexed());
+  }
   ordstruct_* key = nullptr;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     ordstructslista_* chain = learn(lines[i], key);
@@ -131,21 +137,10 @@ TEST_F(SettleTest, RecordsLearnedOntoAListOutOfOrderAreLinkedAsTheWalkLinksThem)
   for (const Settle when : {Settle{1, true}, Settle{1, false}, Settle{17, true},
                             Settle{17, false}, Settle{0, true}, Settle{0, false}}) {
     SCOPED_TRACE(when.period + (when.memory ? 0 : 1000));
-    ordstruct_release_all();
-    write_file(file);
-    ASSERT_EQ(load(), 1);
-    ASSERT_TRUE(ordstruct_list_is_indexed());
-    ordstruct_* key = nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      ordstructslista_* chain = learn(lines[i], key);
-      key = chain != nullptr ? chain->ordstruct : nullptr;
-      ordstructslista_free(chain);
-      if (when.period != 0 && i % when.period == when.period - 1) settle(when.memory);
-    }
-    settle(when.memory);
+    const std::vector<std::string> got = learned(lines, when, &file);
     EXPECT_TRUE(ordstruct_list_is_indexed());
-    if (want.empty()) want = list_records();
-    else EXPECT_EQ(list_records(), want);
+    if (want.empty()) want = got;
+    else EXPECT_EQ(got, want);
   }
 }
 
