@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ std::vector<std::string> learned(const std::vector<std::string>& lines, Settle w
                                  const std::string* file = nullptr) {
   ordstruct_release_all();
   if (file != nullptr) {
-    KnowledgeFixture::write_file(*file);
+    std::ofstream(KNOWLEDGE_FILE, std::ios::binary) << *file;
     EXPECT_EQ(load(), 1);
     EXPECT_TRUE(ordstruct_list_is_indexed());
   }
