@@ -33,12 +33,19 @@ struct KnowledgeList {
 
 KnowledgeList& knowledge = *new KnowledgeList;  // never destroyed: lives as long as the records
 
-ordstruct_** end_link() {
+// The last record of the list, or null when it is empty: at once while the one noted
+// last is still the last, else by walking.
+ordstruct_* last_record() {
   if (knowledge.tail != nullptr && knowledge.tail_head == language && knowledge.tail->next == nullptr)
-    return &knowledge.tail->next;
-  ordstruct_** here = &language;
-  while (*here != nullptr) here = &(*here)->next;
-  return here;
+    return knowledge.tail;
+  ordstruct_* t = language;
+  while (t != nullptr && t->next != nullptr) t = t->next;
+  return t;
+}
+
+ordstruct_** end_link() {
+  ordstruct_* last = last_record();
+  return last == nullptr ? &language : &last->next;
 }
 
 void note_linked(ordstruct_* t) {
@@ -102,14 +109,22 @@ ordstruct_* link_by_walking(ordstruct_* sorted) {
   ordstruct_* at = language;
   while (sorted != nullptr) {
     ordstruct_* t = sorted;
+    if (knowledge.index.after_settled_steps(language, t->ord)) {
+      // The walk would pass every record: this one and the rest, greater still, go at
+      // the end.
+      *end_link() = t;
+      while (t->next != nullptr) t = t->next;
+      note_linked(t);
+      return t;
+    }
     sorted = t->next;
     while (at->next != nullptr && ordstruct_ordcompare(t->ord, at->next) > 0) at = at->next;
     t->next = at->next;
     at->next = t;
+    note_linked(t);
     at = t;
   }
-  while (at != nullptr && at->next != nullptr) at = at->next;
-  return at;
+  return last_record();
 }
 
 ordstruct_* link_waiting_by_walking() { return link_by_walking(sort_by_words(knowledge.waiting)); }

@@ -116,6 +116,7 @@ void KnowledgeIndex::forget_found() {
 void KnowledgeIndex::words_off() {
   words_on_ = false;
   has_step_ = false;
+  has_settled_step_ = false;
   step_has_place_ = false;
   in_word_order_ = true;
   displaced_.clear();
@@ -274,7 +275,10 @@ bool KnowledgeIndex::append(ordstruct_* t, std::uint32_t id) {
         if (!displace(id)) return false;
       }
       if (!groups_append(id, ids)) return false;
-      if (step) note_step(ids);
+      if (step) {
+        note_step(ids);
+        note_settled_step();  // a record is appended to a settled list
+      }
     }
   }
   last_ = t;
@@ -496,6 +500,16 @@ ordstruct_* KnowledgeIndex::find_after(const ordstruct_* last, int k) {
   found_ = RecordWords{found, {ids[1], ids[2], word}};
   pairs_.prefetch(ids[2], word);  // what a growing reply asks about `found` next
   return found;
+}
+
+bool KnowledgeIndex::after_settled_steps(const ordstruct_* head,
+                                         const char words[3][WORD_SIZE]) const {
+  if (!words_ready(head) || !has_settled_step_) return false;
+  for (int i = 0; i < 3; ++i)
+    if (const int order = compare_strings_alpha(words[i], vocabulary_.text(settled_step_ids_[i]));
+        order != 0)
+      return order > 0;
+  return false;
 }
 
 const char* KnowledgeIndex::found_word(const ordstruct_* t, int i) const {

@@ -33,6 +33,7 @@
 // here), the number index and, for a list out of order, the places. Every record is
 // known by its pool id.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -133,8 +134,14 @@ class KnowledgeIndex {
 
   // The list headed by `head` was settled by walking; `last` is its last record.
   void note_settled(const ordstruct_* head, ordstruct_* last) {
-    if (head_ == head) last_ = last;
+    if (head_ != head) return;
+    last_ = last;
+    note_settled_step();
   }
+
+  // Whether a waiting record holding `words` goes after every record of the list headed
+  // by `head` as it was last settled (words ready): it is greater than all its steps.
+  bool after_settled_steps(const ordstruct_* head, const char words[3][WORD_SIZE]) const;
 
   // Changes whenever a record joins the index or the index is cleared.
   std::uint64_t changes() const { return changes_; }
@@ -205,6 +212,10 @@ class KnowledgeIndex {
   int ids_order(const std::uint32_t ids[3], const std::uint32_t last[3]) const;
   bool is_new_step(const std::uint32_t ids[3]) const;
   void note_step(const std::uint32_t ids[3]);
+  void note_settled_step() {
+    std::copy(step_ids_, step_ids_ + 3, settled_step_ids_);
+    has_settled_step_ = has_step_;
+  }
   bool displaced(std::uint32_t id) const;
   bool displace(std::uint32_t id);
   int place_order(const Pair& pair, bool leading, const Member& member,
@@ -246,9 +257,12 @@ class KnowledgeIndex {
   std::size_t inserted_ = 0;
   std::uint64_t changes_ = 0;
 
-  // The greatest step (see the top of this file), while there is one.
+  // The greatest step (see the top of this file), while there is one; and the greatest
+  // of the list as it was last settled.
   bool has_step_ = false;
   std::uint32_t step_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
+  bool has_settled_step_ = false;
+  std::uint32_t settled_step_ids_[3] = {NO_WORD, NO_WORD, NO_WORD};
 
   // True while every record after the head is a step: groups are ordered by words.
   // Else groups are searched by place: a record stands in its own place unless it is

@@ -112,6 +112,7 @@ ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
   if (last->next != nullptr) last->next = nullptr;
   if (visit != nullptr) (*visit)(last);
   last_ = last;
+  note_settled_step();
   return last;
 }
 
