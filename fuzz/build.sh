@@ -32,8 +32,14 @@ for source in $sources; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 pids=()
+# The targets' own code (driving the program, checking what it did) gets the sanitizers
+# but no coverage: its branches are not the program's, and counting them only costs time.
+harness_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=address,undefined}")
+clang++ "${harness_flags[@]}" -c "$root/fuzz/sanitizer_options.cpp" -o "$out/obj/fuzz_sanitizer_options.o"
 for target in knowledge_file dialogue learn_save_load knowledge_check; do
-  clang++ "${flags[@]}" "$root/fuzz/${target}_fuzz.cpp" "${objects[@]}" -o "$out/${target}_fuzz" &
+  (clang++ "${harness_flags[@]}" -c "$root/fuzz/${target}_fuzz.cpp" -o "$out/obj/fuzz_${target}.o" &&
+   clang++ "${flags[@]}" "$out/obj/fuzz_${target}.o" "$out/obj/fuzz_sanitizer_options.o" \
+     "${objects[@]}" -o "$out/${target}_fuzz") &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
