@@ -22,9 +22,13 @@ for source in $sources; do
   if [ "${#pids[@]}" -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
   # Program sources get the sanitizers and coverage, not libFuzzer's main. The store's
   # comparisons are of words and record ids, not of input bytes the fuzzer could learn
-  # from; tracing them took half of the run time.
+  # from; tracing them took half of the run time. The knowledge file writer's are of its
+  # block's fill and of the digits of numbers (it copies the words whole): they cost a
+  # twentieth of the time of the targets that save, and teach the fuzzer nothing.
   store=()
-  case "$source" in src/store/*) store=(-fno-sanitize-coverage=trace-cmp) ;; esac
+  case "$source" in
+    src/store/* | src/persistence/knowledge_writer.cpp) store=(-fno-sanitize-coverage=trace-cmp) ;;
+  esac
   clang++ "${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}" \
     "${store[@]}" -c "$root/$source" -o "$object" &
   pids+=($!)
