@@ -22,9 +22,13 @@ for source in $sources; do
   if [ "${#pids[@]}" -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
   # Program sources get the sanitizers and coverage, not libFuzzer's main. The store's
   # comparisons are of words and record ids, not of input bytes the fuzzer could learn
-  # from; tracing them took half of the run time.
+  # from; tracing them took half of the run time. The knowledge file writer's are of its
+  # block's fill and of the digits of numbers (it copies the words whole): they cost a
+  # twentieth of the time of the targets that save, and teach the fuzzer nothing.
   store=()
-  case "$source" in src/store/*) store=(-fno-sanitize-coverage=trace-cmp) ;; esac
+  case "$source" in
+    src/store/* | src/persistence/knowledge_writer.cpp) store=(-fno-sanitize-coverage=trace-cmp) ;;
+  esac
   clang++ "${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}" \
     "${store[@]}" -c "$root/$source" -o "$object" &
   pids+=($!)
@@ -32,8 +36,14 @@ for source in $sources; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 pids=()
+# The targets' own code (driving the program, checking what it did) gets the sanitizers
+# but no coverage: its branches are not the program's, and counting them only costs time.
+harness_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=address,undefined}")
+clang++ "${harness_flags[@]}" -c "$root/fuzz/sanitizer_options.cpp" -o "$out/obj/fuzz_sanitizer_options.o"
 for target in knowledge_file dialogue learn_save_load knowledge_check; do
-  clang++ "${flags[@]}" "$root/fuzz/${target}_fuzz.cpp" "${objects[@]}" -o "$out/${target}_fuzz" &
+  (clang++ "${harness_flags[@]}" -c "$root/fuzz/${target}_fuzz.cpp" -o "$out/obj/fuzz_${target}.o" &&
+   clang++ "${flags[@]}" "$out/obj/fuzz_${target}.o" "$out/obj/fuzz_sanitizer_options.o" \
+     "${objects[@]}" -o "$out/${target}_fuzz") &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done

@@ -10,14 +10,15 @@
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,28 @@ inline void enter_private_directory() {
   fail("no private directory");
 }
 
+// Empties the private directory through a descriptor kept open on it and a buffer kept
+// from one input to the next: no opening, no allocation.
 inline void empty_private_directory() {
-  if (!private_directory.empty()) remove_files_in(private_directory);
+  if (private_directory.empty()) return;
+  static const int dir = ::open(private_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    remove_files_in(private_directory);
+    return;
+  }
+  alignas(8) static char entries[8192];
+  if (::lseek(dir, 0, SEEK_SET) != 0) fail("cannot rewind the private directory");
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        ::unlinkat(dir, entry->d_name, 0);
+    }
+  }
 }
 
 inline void remove_private_directory() {
@@ -243,44 +264,53 @@ inline void reset_random() {
   random_set_source(scripted_draw);
 }
 
-// One record of the knowledge list, copied out.
-struct Record {
-  std::int32_t number;
-  std::string words[3];
-  std::int32_t count;
-  std::vector<std::int32_t> answers;
-  bool operator==(const Record&) const = default;
-};
+// The knowledge list, copied out in one string: for each record its number and count,
+// its three words each ending in a zero byte, the number of its answers and the answers.
+// Two lists are the same records in the same order with the same words, counts, numbers
+// and answers exactly when their copies are equal. `out` keeps its memory from one input
+// to the next.
+inline void append_int(std::string& out, std::int32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
-inline std::vector<Record> snapshot() {
-  std::vector<Record> records;
+inline void snapshot(std::string& out) {
+  out.clear();
   ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
-    Record r{t->number, {}, t->count, {}};
+    append_int(out, t->number);
+    append_int(out, t->count);
     for (int i = 0; i < 3; ++i) {
-      if (::strnlen(t->ord[i], WORD_SIZE) >= WORD_SIZE) fail("word fills its slot");
-      r.words[i] = t->ord[i];
+      const std::size_t length = ::strnlen(t->ord[i], WORD_SIZE);
+      if (length >= WORD_SIZE) fail("word fills its slot");
+      out.append(t->ord[i], length + 1);
     }
-    for (const numberlist_* a = t->svar; a != nullptr; a = a->next) r.answers.push_back(a->number);
-    records.push_back(std::move(r));
+    std::int32_t answers = 0;
+    for (const numberlist_* a = t->svar; a != nullptr; a = a->next) ++answers;
+    append_int(out, answers);
+    for (const numberlist_* a = t->svar; a != nullptr; a = a->next) append_int(out, a->number);
   }
-  return records;
 }
 
 // What learning keeps true: from the second record on the list ascends strictly,
 // numbers are unique and non-negative, counts are positive, answers name records.
 inline void check_learned_list() {
-  std::set<std::int32_t> numbers;
+  static std::vector<std::int32_t> numbers;  // kept from one input to the next
+  numbers.clear();
   ordstruct_settle_list();
   for (const ordstruct_* t = language; t != nullptr; t = t->next) {
     if (t->count <= 0) fail("count not positive");
-    if (t->number < 0 || !numbers.insert(t->number).second) fail("number repeated or negative");
+    if (t->number < 0) fail("number repeated or negative");
+    numbers.push_back(t->number);
     if (t != language && t->next != nullptr && ordstruct_ordcompare(t->ord, t->next) >= 0)
       fail("list out of order");
   }
+  std::sort(numbers.begin(), numbers.end());
+  if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end())
+    fail("number repeated or negative");
   for (const ordstruct_* t = language; t != nullptr; t = t->next)
     for (const numberlist_* a = t->svar; a != nullptr; a = a->next)
-      if (numbers.count(a->number) == 0) fail("answer names no record");
+      if (!std::binary_search(numbers.begin(), numbers.end(), a->number))
+        fail("answer names no record");
 }
 
 }  // namespace fuzz

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     fuzz::Capture quiet;  // the loader's messages
     load();
-    fuzz::snapshot();  // checks the word slots
+    static std::string copy;  // kept from one input to the next
+    fuzz::snapshot(copy);  // checks the word slots
     if (save() != 1) fuzz::fail("first save failed");
     first = fuzz::read_file(KNOWLEDGE_FILE);
     ordstruct_release_all();

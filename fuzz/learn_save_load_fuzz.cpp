@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "conversation/prata.hpp"
 #include "conversation/remember.hpp"
@@ -36,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check_learned_list();
     if (save() != 1) fuzz::fail("save failed");
-    const auto before = fuzz::snapshot();
+    static std::string before;  // the copies keep their memory from one input to the next
+    static std::string after;
+    fuzz::snapshot(before);
     ordstruct_release_all();
     if (load() != 1) fuzz::fail("load failed");
-    const auto after = fuzz::snapshot();
+    fuzz::snapshot(after);
     if (before != after) fuzz::fail("the loaded list differs from the saved one");
     ordstruct_release_all();
   }

@@ -43,7 +43,9 @@ for target in $targets; do
     options+=(-jobs="$jobs" -workers="$jobs")
     if [ "$runs" -ge 0 ]; then options+=(-runs=$(( (runs + jobs - 1) / jobs ))); fi
   else
-    options+=(-runs="$runs")
+    # A single process finds every new input itself: nothing to read back from the
+    # corpus directory, which libFuzzer otherwise lists every second.
+    options+=(-runs="$runs" -reload=0)
   fi
   echo "== $target: $seconds s, $jobs process(es), inputs up to $max_len bytes"
   if (cd "$work" && "$root/build/fuzz/${target}_fuzz" "${options[@]}" "$work/corpus" \
