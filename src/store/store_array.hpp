@@ -48,6 +48,14 @@ class StoreArray {
     return reserve(size_ + more > doubled ? size_ + more : doubled);
   }
 
+  // At least `size` values, those added being `value`, growing by doubling.
+  bool grow_to(std::size_t size, const T& value) {
+    if (size <= size_) return true;
+    if (!make_room(size - size_)) return false;
+    while (size_ < size) items_[size_++] = value;
+    return true;
+  }
+
   bool push_back(const T& value) {
     if (!make_room(1)) return false;
     items_[size_++] = value;

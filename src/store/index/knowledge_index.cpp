@@ -241,15 +241,11 @@ bool KnowledgeIndex::displace(std::uint32_t id) {
     places_.push_back(place);  // room was made
     step_has_place_ = true;
   }
-  if (id / BITS >= displaced_.size()) {
-    if (store_should_fail() || !displaced_.make_room(id / BITS + 1 - displaced_.size()))
-      return false;
-    while (displaced_.size() <= id / BITS) displaced_.push_back(0);  // room was made
-  }
-  if (id >= place_of_.size()) {
-    if (store_should_fail() || !place_of_.make_room(id + 1 - place_of_.size())) return false;
-    while (place_of_.size() <= id) place_of_.push_back(0);  // room was made
-  }
+  const std::size_t words = id / BITS + 1;
+  if (words > displaced_.size() && (store_should_fail() || !displaced_.grow_to(words, 0)))
+    return false;
+  if (id >= place_of_.size() && (store_should_fail() || !place_of_.grow_to(id + 1, 0)))
+    return false;
   place_of_[id] = static_cast<std::uint32_t>(places_.size() - 1);
   displaced_[id / BITS] |= std::uint64_t{1} << (id % BITS);
   return true;

@@ -119,21 +119,19 @@ ordstruct_* KnowledgeIndex::link_in_order(ordstruct_* head,
 ordstruct_* KnowledgeIndex::waiting_in_order(ordstruct_* waiting) {
   if (!words_on_ || store_should_fail()) return nullptr;
   // The waiting records by pool id, marked.
-  std::size_t count = 0;
+  StoreArray<std::uint32_t> ids;
   std::uint32_t largest = 0;
-  for (const ordstruct_* t = waiting; t != nullptr; t = t->next, ++count) {
+  for (const ordstruct_* t = waiting; t != nullptr; t = t->next) {
     const std::uint32_t id = record_pool_id(t);
-    if (id == NO_RECORD) return nullptr;
+    if (id == NO_RECORD || !ids.push_back(id)) return nullptr;
     largest = std::max(largest, id);
   }
+  const std::size_t count = ids.size();
   constexpr std::uint32_t BITS = 64;
   StoreArray<std::uint64_t> marks;
   StoreArray<ordstruct_*> in_order;
   if (!marks.assign(largest / BITS + 1, 0) || !in_order.reserve(count)) return nullptr;
-  for (const ordstruct_* t = waiting; t != nullptr; t = t->next) {
-    const std::uint32_t id = record_pool_id(t);
-    marks[id / BITS] |= std::uint64_t{1} << (id % BITS);
-  }
+  for (const std::uint32_t id : ids) marks[id / BITS] |= std::uint64_t{1} << (id % BITS);
   StoreArray<std::uint64_t> pairs;
   if (!pairs_in_order(&pairs)) return nullptr;
   for (const std::uint64_t xy : pairs) {
