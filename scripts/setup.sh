@@ -4,7 +4,7 @@ set -euo pipefail
 
 missing=()
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for package in "$@" g++ cmake make libgtest-dev libgmock-dev python3 groff-base man-db; do
+for package in "$@" g++ cmake make libgtest-dev libgmock-dev libedit-dev python3 groff-base man-db; do
   have_package "$package" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then

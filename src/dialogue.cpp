@@ -4,15 +4,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "conversation/prata.hpp"
 #include "conversation/remember.hpp"
+#include "line_editor.hpp"
 #include "line_reader.hpp"
 #include "message_output.hpp"
 #include "messages.hpp"
 #include "persistence/knowledge_file.hpp"
+#include "terminal_key.hpp"
 
 namespace {
 
@@ -42,13 +45,54 @@ bool knowledge_file_missing() {
   return ::stat(KNOWLEDGE_FILE, &info) != 0 && errno == ENOENT;
 }
 
+// Where the lines come from: the line editor at a terminal where there is one (it draws
+// the prompt's ">" itself), else the plain reader.
+class DialogueInput {
+ public:
+  DialogueInput(int fd, bool interactive)
+      : fd_(fd), plain_(fd), editor_(interactive ? LineEditor::open(fd) : nullptr) {}
+
+  void prompt() {
+    std::fputs(editor_ != nullptr ? "\n" : MSG_PROMPT, stdout);
+  }
+
+  // The next line that is not empty; false at the end of input.
+  bool next_line(char* line) {
+    if (editor_ == nullptr) {
+      do {
+        if (!plain_.read_line(line)) return false;
+      } while (line[0] == '\0');
+      return true;
+    }
+    for (;;) {  // an empty or dropped line gives the editor's prompt again
+      if (editor_->read_line(line) == LineEditor::Read::END) return false;
+      if (line[0] != '\0') return true;
+    }
+  }
+
+  // The byte after "#quit": on a terminal the next key, typed or already read.
+  int key(bool interactive) {
+    if (!interactive || plain_.buffered()) return plain_.read_char();
+    std::fflush(stdout);
+    return terminal_read_key(fd_);
+  }
+
+ private:
+  int fd_;
+  LineReader plain_;
+  std::unique_ptr<LineEditor> editor_;
+};
+
+const char* lines_word(unsigned long lines) { return lines == 1 ? "line" : "lines"; }
+
 }  // namespace
 
 int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
   char line[LINE_SIZE] = {};
   char reply[LINE_SIZE] = {};
-  LineReader input(input_fd);
+  DialogueInput input(input_fd, terminal.interactive);
   ordstruct_* reply_key = nullptr;
+  unsigned long unsaved = 0;  // lines learned since the start or the last whole save
 
   load();
   // A file not read whole is kept at the next save; say so where the dialogue is not,
@@ -66,20 +110,39 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
   prata(nullptr, reply, &reply_key);
   print_reply(reply);
   for (;;) {
-    std::fputs(MSG_PROMPT, stdout);
-    do {
-      if (!input.read_line(line)) {  // the end of input ends the dialogue as "#quit" does
-        say_goodbye(terminal.line_break_at_end);
-        return 0;
-      }
-    } while (line[0] == '\0');
-    if (compare_strings(line, "#quit") == 2) {
-      say_goodbye(false);
-      if (input.read_char() < 0 && terminal.line_break_at_end)  // the user presses Enter,
-        say_line_break();  // or ends the input, which echoes nothing
+    input.prompt();
+    if (!input.next_line(line)) {  // the end of input ends the dialogue as "#quit" does
+      say_goodbye(terminal.line_break_at_end);
+      if (terminal.interactive && unsaved > 0)
+        std::fprintf(stderr, "prata: %lu %s learned since the last save %s not saved.\n",
+                     unsaved, lines_word(unsaved), unsaved == 1 ? "was" : "were");
       return 0;
     }
+    if (compare_strings(line, "#quit") == 2) {
+      say_goodbye(false);
+      if (terminal.interactive && unsaved > 0)
+        std::fprintf(stderr,
+                     "\nprata: %lu %s learned since the last save %s not saved; press s to "
+                     "save first, any other key to end without saving.",
+                     unsaved, lines_word(unsaved), unsaved == 1 ? "is" : "are");
+      const int key = input.key(terminal.interactive);
+      if (!terminal.interactive) {
+        // The user presses Enter, or ends the input, which echoes nothing.
+        if (key < 0 && terminal.line_break_at_end) say_line_break();
+        return 0;
+      }
+      // The key is not echoed: the line ends here.
+      say_line_break();
+      if (key == 's' && unsaved > 0 && save() == 0) say_line_break();
+      return 0;
+    }
+    const bool saving = compare_strings(line, "#save") == 2;
+    const int saves_before = saves_made();
     ordstructslista_* chain = remember(line, reply_key);
+    if (!saving)
+      ++unsaved;
+    else if (saves_made() != saves_before)
+      unsaved = 0;
     prata(chain, reply, &reply_key);
     print_reply(reply);
   }

@@ -15,6 +15,17 @@
 #include <thread>
 #endif
 
+std::size_t line_finish(char* line, std::size_t kept, std::size_t total, std::size_t dirty) {
+  const std::size_t written = kept;
+  if (kept == total && kept > 0 && line[kept - 1] == '\r') --kept;
+  if (const void* nul = std::memchr(line, '\0', kept); nul != nullptr)
+    kept = static_cast<const char*>(nul) - line;
+  if (kept > LINE_SIZE - 1) kept = LINE_SIZE - 1;
+  if (written > dirty) dirty = written;
+  std::memset(line + kept, 0, dirty - kept);
+  return kept;
+}
+
 bool LineReader::fill() {
   if (eof_) return false;
   std::fflush(stdout);
@@ -66,14 +77,7 @@ bool LineReader::read_line(char* line) {
     }
   }
   if (!any) return false;
-  const std::size_t written = kept;
-  if (kept == total && kept > 0 && line[kept - 1] == '\r') --kept;
-  if (const void* nul = std::memchr(line, '\0', kept); nul != nullptr)
-    kept = static_cast<const char*>(nul) - line;
-  if (kept > LINE_SIZE - 1) kept = LINE_SIZE - 1;
-  const std::size_t dirty = written > dirty_ ? written : dirty_;
-  std::memset(line + kept, 0, dirty - kept);
-  dirty_ = kept;
+  dirty_ = line_finish(line, kept, total, dirty_);
   return true;
 }
 

@@ -5,6 +5,13 @@
 
 #include "store/strings.hpp"
 
+// Ends a line of `total` bytes whose first `kept` (at most LINE_SIZE) stand in `line`:
+// drops a CR at its end when the line is whole, ends it at its first NUL, keeps at most
+// LINE_SIZE - 1 bytes, and zeroes the bytes after it up to `dirty`, the bytes an earlier
+// line may have left nonzero. Gives the line's length, which the next call takes as
+// `dirty`.
+std::size_t line_finish(char* line, std::size_t kept, std::size_t total, std::size_t dirty);
+
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -17,6 +24,9 @@ class LineReader {
 
   // The next byte of input, or -1 at the end of input.
   int read_char();
+
+  // True when input already read waits in the buffer.
+  bool buffered() const { return pos_ < end_; }
 
  private:
   bool fill();

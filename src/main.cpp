@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   terminal.newcomer_hint = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
   terminal.line_break_at_end = ::isatty(STDOUT_FILENO) != 0;
   terminal.notice_own_line = ::isatty(STDERR_FILENO) != 0;
+  terminal.interactive = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
   return run_dialogue(STDIN_FILENO, terminal);
 }

@@ -6,6 +6,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -13,9 +16,30 @@ bool in_utf8 = false;
 
 }  // namespace
 
+const char* ctype_locale_name() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "";
+}
+
+bool locale_name_says_utf8(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  std::string_view codeset(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  const auto is = [&codeset](std::string_view wanted) {
+    return codeset.size() == wanted.size() &&
+           ::strncasecmp(codeset.data(), wanted.data(), wanted.size()) == 0;
+  };
+  return is("UTF-8") || is("utf8");
+}
+
 bool terminal_takes_utf8() {
   if (::isatty(STDOUT_FILENO) == 0) return false;
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;  // stays "C"
+  // Not installed here: the name says what the terminal speaks.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return locale_name_says_utf8(ctype_locale_name());
   const char* codeset = ::nl_langinfo(CODESET);
   const bool utf8 = codeset != nullptr &&
                     (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);

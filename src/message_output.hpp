@@ -5,9 +5,18 @@
 #pragma once
 
 // True when standard output is a terminal and the locale the environment names for
-// character types has the codeset UTF-8. Nothing of the locale stays in force after
-// the question: the program goes on in the C locale.
+// character types has the codeset UTF-8. A locale this machine lacks is judged by its
+// name, as a login from another computer often names one. Nothing of the locale stays
+// in force after the question: the program goes on in the C locale.
 bool terminal_takes_utf8();
+
+// The name the environment gives the locale for character types, as the C library
+// picks it: LC_ALL, else LC_CTYPE, else LANG, the first set and not empty; "" for none.
+const char* ctype_locale_name();
+
+// True when the codeset of the locale name (after its '.', before any '@') is UTF-8,
+// written "UTF-8" or "utf8" in any case.
+bool locale_name_says_utf8(const char* name);
 
 // How print_message writes from now on: UTF-8 when `on`, else the bytes as they are
 // (the start).

@@ -21,6 +21,8 @@ constexpr char MSG_CANNOT_WRITE[] = "Fil 'language.txt' kunde inte \xf6ppnas f\x
 
 LoadReport last_report;
 
+int whole_saves = 0;
+
 // The knowledge file as this run last read it whole or wrote it; empty when it did
 // neither.
 std::optional<FileIdentity> known_file;
@@ -61,10 +63,15 @@ int save() {
       if (keep) note_backup(replacement, backup, was_known);
     }
   }
-  if (ok) return 1;
+  if (ok) {
+    ++whole_saves;
+    return 1;
+  }
   print_message(MSG_CANNOT_WRITE);
   return 0;
 }
+
+int saves_made() { return whole_saves; }
 
 const LoadReport& load_report() { return last_report; }
 

@@ -18,6 +18,9 @@ inline constexpr char KNOWLEDGE_FILE[] = "language.txt";
 // one is written; after any failure the old file stays as it was.
 int save();
 
+// How many calls of save() this run wrote the file whole.
+int saves_made();
+
 // Reads the file into the knowledge list, which must be empty. Records stay in the
 // file's order. A damaged file is read up to the damage: a record is kept once its
 // words, count and number were read, with the answers read before the damage.
