@@ -85,6 +85,9 @@ class DialogueInput {
 
 const char* lines_word(unsigned long lines) { return lines == 1 ? "line" : "lines"; }
 
+// Since when the lines that are not saved were learned.
+const char* since_when() { return saves_made() > 0 ? "the last save" : "the start"; }
+
 }  // namespace
 
 int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
@@ -114,17 +117,18 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
     if (!input.next_line(line)) {  // the end of input ends the dialogue as "#quit" does
       say_goodbye(terminal.line_break_at_end);
       if (terminal.interactive && unsaved > 0)
-        std::fprintf(stderr, "prata: %lu %s learned since the last save %s not saved.\n",
-                     unsaved, lines_word(unsaved), unsaved == 1 ? "was" : "were");
+        std::fprintf(stderr, "prata: %lu %s learned since %s %s not saved.\n", unsaved,
+                     lines_word(unsaved), since_when(), unsaved == 1 ? "was" : "were");
       return 0;
     }
     if (compare_strings(line, "#quit") == 2) {
       say_goodbye(false);
       if (terminal.interactive && unsaved > 0)
         std::fprintf(stderr,
-                     "\nprata: %lu %s learned since the last save %s not saved; press s to "
-                     "save first, any other key to end without saving.",
-                     unsaved, lines_word(unsaved), unsaved == 1 ? "is" : "are");
+                     "\nprata: %lu %s learned since %s %s not saved; press s to save %s, "
+                     "any other key to end without saving.",
+                     unsaved, lines_word(unsaved), since_when(), unsaved == 1 ? "is" : "are",
+                     unsaved == 1 ? "it" : "them");
       const int key = input.key(terminal.interactive);
       if (!terminal.interactive) {
         // The user presses Enter, or ends the input, which echoes nothing.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -75,6 +76,7 @@ struct Binding {
 constexpr Binding BINDINGS[] = {
     {"^C", "prata-drop-line"},
     {"^Z", "prata-suspend"},
+    {"^D", "prata-end-or-delete"},
     {"^R", "em-inc-search-prev"},
     {"^W", "ed-delete-prev-word"},
     {"^U", "vi-kill-line-prev"},
@@ -141,6 +143,9 @@ class EditLineEditor final : public LineEditor {
     ::el_wset(editor_, EL_HIST, ::history_w, history_);
     ::el_set(editor_, EL_ADDFN, "prata-drop-line", "Drop the line being typed",
              &EditLineEditor::drop_line);
+    ::el_set(editor_, EL_ADDFN, "prata-end-or-delete",
+             "End the input on an empty line, else delete the letter under the cursor",
+             &EditLineEditor::end_or_delete);
     ::el_set(editor_, EL_ADDFN, "prata-suspend", "Suspend the program, as Ctrl-Z does",
              &EditLineEditor::suspend);
     // While a line is edited, Ctrl-C and Ctrl-Z are keys: the first drops the line, the
@@ -176,8 +181,10 @@ class EditLineEditor final : public LineEditor {
       dirty_ = line_finish(line, 0, 0, dirty_);
       return got == nullptr ? Read::END : Read::DROPPED;
     }
-    std::wstring letters(got);  // a NUL ends the line
-    if (!letters.empty() && letters.back() == L'\n') letters.pop_back();
+    // The line ends at its first NUL or line break (Ctrl-V puts either in it), as a line
+    // read from a pipe ends there.
+    std::wstring letters(got);
+    letters.erase(std::min(letters.find(L'\n'), letters.size()));
     if (!letters.empty()) {
       HistEventW event{};
       ::history_w(history_, &event, H_ENTER, letters.c_str());
@@ -258,6 +265,18 @@ class EditLineEditor final : public LineEditor {
     if (EditLineEditor* self = of(editor); self != nullptr) self->dropped_ = true;
     ::el_push(editor, "\n");
     return CC_NORM;
+  }
+
+  // Ctrl-D: the end of input on an empty line, with nothing drawn (the goodbye follows
+  // the prompt as it does at the end of piped input); elsewhere it deletes the letter
+  // under the cursor.
+  static unsigned char end_or_delete(EditLine* editor, int /*key*/) {
+    const LineInfoW* line = ::el_wline(editor);
+    if (line->buffer == line->lastchar) return CC_EOF;
+    if (line->cursor == line->lastchar) return CC_ERROR;
+    ::el_cursor(editor, 1);
+    ::el_wdeletestr(editor, 1);
+    return CC_REFRESH;
   }
 
   // Ctrl-Z: the terminal as it was found while the program is stopped, the line drawn

@@ -33,6 +33,9 @@ BAD_VERSION = "Felaktig version!"
 NO_WRITE = "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!"
 GOODBYE = "Hejd\xe5!"
 HINT = b"prata: no knowledge yet; it learns each line, #save keeps it, #quit ends it."
+UNSAVED_QUESTION = (b"prata: 2 lines learned since the last save are not saved; press s to"
+                    b" save them, any other key to end without saving.")
+UNSAVED_AT_END = b"prata: 1 line learned since the start was not saved.\r\n"
 
 failures = 0
 current = ""  # the case being run, for the failure messages
@@ -166,8 +169,9 @@ class Program(Screen):
         return self.proc.returncode, out, err
 
 
-def session(program, env, encode):
-    """The whole dialogue at a terminal, as a person has it: the messages in `encode`."""
+def session(program, env, encode, edited):
+    """The whole dialogue at a terminal, as a person has it: the messages in `encode`;
+    `edited` when the lines go through the line editor."""
     with tempfile.TemporaryDirectory() as directory:
         term = Program(program, directory, env)
         # The loader's message, the hint on a line of its own, the empty first reply and
@@ -185,15 +189,19 @@ def session(program, env, encode):
             return shown[:-3]
 
         # What is typed is learned and given back byte for byte, in whatever encoding.
-        for line, reply in [(b"hej du", b"hej du "), (b"hur m\xe5r du", b"hur m\xe5r du "),
-                            (b"sm\xc3\xa5 ord", b"sm\xc3\xa5 ord "), (b"#save", b"")]:
-            expect(turn(line), reply, "the reply to %r" % line)
+        # The editor shows a byte that is no UTF-8 letter as a code of its own.
+        stray = b"hur m\\U+DCE5r du" if edited else None
+        for line, reply, echo in [(b"hej du", b"hej du ", None),
+                                  (b"hur m\xe5r du", b"hur m\xe5r du ", stray),
+                                  (b"sm\xc3\xa5 ord", b"sm\xc3\xa5 ord ", None),
+                                  (b"#save", b"", None)]:
+            expect(turn(line, echo), reply, "the reply to %r" % line)
         if not os.path.isfile(os.path.join(directory, "language.txt")):
             fail("#save wrote no language.txt")
-        # An empty line gets no reply and no new prompt: the next line's reply follows
-        # directly after its echo.
+        # An empty line gets no reply. The line editor gives the prompt again; without
+        # it the next line's reply follows directly after its echo.
         term.type(b"\n")
-        reply = turn(b"du", echo=b"\r\ndu")
+        reply = turn(b"du", echo=b"\r\n>du" if edited else b"\r\ndu")
         if not reply.endswith(b"du "):
             fail("the reply to 'du' after an empty line: %r" % reply)
         # Typed in pieces, as a slow typist does: the reply comes only after Enter.
@@ -201,9 +209,11 @@ def session(program, env, encode):
         reply = turn(b"du", echo=b"hej du")
         if b"hej du " not in reply:
             fail("the reply to 'hej du' typed in pieces: %r" % reply)
-        # "#quit": goodbye, then the program waits for one more key press.
+        # "#quit": goodbye, the question for the two lines not saved, then the program
+        # waits for one more key press, which does not save them.
         term.type(b"#quit\n")
         expect(term.read_until(encode(GOODBYE)), b"#quit\r\n" + encode(GOODBYE), "the goodbye")
+        expect(term.read_until(b"without saving."), b"\r\n" + UNSAVED_QUESTION, "the question")
         time.sleep(0.5)  # give a program that does not wait the time to end
         if not term.running():
             fail("the program ended before the last key press")
@@ -211,9 +221,7 @@ def session(program, env, encode):
         status, _, _ = term.finish()
         if status != 0:
             fail("exit status %d" % status)
-        extra = term.rest_of_screen()
-        if extra not in (b"", b"\r\n"):  # the echo of the last key press
-            fail("the program printed %r after the goodbye" % extra)
+        expect(term.rest_of_screen(), b"\r\n", "the screen after the key")
         with open(os.path.join(directory, "language.txt"), "rb") as saved:
             return saved.read()
 
@@ -243,15 +251,16 @@ def file_messages(program, env, encode):
 
 def end_of_input(program, env, encode):
     """Ctrl-D on a terminal: the goodbye, then a line break for the shell's prompt."""
-    for keys, echo, what in [(b"hej\n\x04", b"hej\r\n>>hej \r\n>", "at the prompt"),
-                             (b"#quit\n\x04", b"#quit\r\n", "after #quit")]:
+    for keys, echo, notice, what in [
+            (b"hej\n\x04", b"hej\r\n>>hej \r\n>", UNSAVED_AT_END, "at the prompt"),
+            (b"#quit\n\x04", b"#quit\r\n", b"", "after #quit")]:
         with tempfile.TemporaryDirectory() as directory:
             term = Program(program, directory, env)
             term.read_until(b">>\r\n>")
             term.type(keys)
             status, _, _ = term.finish()
             expect(status, 0, "the exit status, end of input %s" % what)
-            expect(term.rest_of_screen(), echo + encode(GOODBYE) + b"\r\n",
+            expect(term.rest_of_screen(), echo + encode(GOODBYE) + b"\r\n" + notice,
                    "the end of input %s" % what)
 
 
@@ -341,13 +350,16 @@ def run(label, check, *args):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: terminal_test.py PATH_TO_PRATA")
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--no-editor"]):
+        print("usage: terminal_test.py PATH_TO_PRATA [--no-editor]")
         sys.exit(2)
     program = os.path.abspath(sys.argv[1])
+    editor = sys.argv[2:] != ["--no-editor"]
     utf8 = have_locale(UTF8_LOCALE)
     c_env = environment(LC_ALL="C")
-    saved = {"C": run("a session under LC_ALL=C", session, program, c_env, latin1)}
+    # The C locale cannot carry the bytes above 127 through the line editor: the
+    # terminal's own line editing reads the lines there.
+    saved = {"C": run("a session under LC_ALL=C", session, program, c_env, latin1, False)}
     run("file messages under LC_ALL=C", file_messages, program, c_env, latin1)
     run("end of input under LC_ALL=C", end_of_input, program, c_env, latin1)
     run("pipes under LC_ALL=C", not_all_terminals, program, c_env, latin1)
@@ -356,7 +368,7 @@ def main():
     else:
         u_env = environment(LC_ALL=UTF8_LOCALE)
         saved["UTF-8"] = run("a session under LC_ALL=" + UTF8_LOCALE, session, program,
-                             u_env, in_utf8)
+                             u_env, in_utf8, editor)
         run("file messages under " + UTF8_LOCALE, file_messages, program, u_env, in_utf8)
         run("end of input under " + UTF8_LOCALE, end_of_input, program, u_env, in_utf8)
         run("pipes under " + UTF8_LOCALE, not_all_terminals, program, u_env, in_utf8)
@@ -364,14 +376,18 @@ def main():
             run("language.txt whatever the locale", expect, saved["UTF-8"], saved["C"],
                 "the file the same session saved under UTF-8 (wanted: as under C)")
         # Which variable names the locale for character types: LC_ALL over LC_CTYPE
-        # over LANG; a locale the machine lacks is the C locale.
+        # over LANG; a locale the machine lacks is judged by its name.
         for names, encode in [
             ({"LANG": UTF8_LOCALE}, in_utf8),
             ({"LANG": "C", "LC_CTYPE": UTF8_LOCALE}, in_utf8),
             ({"LANG": UTF8_LOCALE, "LC_CTYPE": "C"}, latin1),
             ({"LC_CTYPE": UTF8_LOCALE, "LC_ALL": "C"}, latin1),
             ({"LANG": UTF8_LOCALE, "LC_MESSAGES": "C", "LC_NUMERIC": "C"}, in_utf8),
-            ({"LC_ALL": "xx_NOWHERE.UTF-8"}, latin1),
+            ({"LC_ALL": "xx_NOWHERE.UTF-8"}, in_utf8),
+            ({"LC_ALL": "xx_NOWHERE.utf8"}, in_utf8),
+            ({"LANG": "xx_NOWHERE.UTF-8@euro"}, in_utf8),
+            ({"LANG": "xx_NOWHERE.ISO-8859-1"}, latin1),
+            ({"LANG": "xx_NOWHERE"}, latin1),
             ({}, latin1),
         ]:
             label = " ".join("%s=%s" % item for item in sorted(names.items())) or "no locale"
