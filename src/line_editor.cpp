@@ -141,13 +141,14 @@ class EditLineEditor final : public LineEditor {
     ::el_set(editor_, EL_SIGNAL, 1);  // the terminal is put back before a signal ends us
     ::el_set(editor_, EL_PROMPT, &EditLineEditor::prompt);
     ::el_wset(editor_, EL_HIST, ::history_w, history_);
-    ::el_set(editor_, EL_ADDFN, "prata-drop-line", "Drop the line being typed",
-             &EditLineEditor::drop_line);
-    ::el_set(editor_, EL_ADDFN, "prata-end-or-delete",
-             "End the input on an empty line, else delete the letter under the cursor",
-             &EditLineEditor::end_or_delete);
-    ::el_set(editor_, EL_ADDFN, "prata-suspend", "Suspend the program, as Ctrl-Z does",
-             &EditLineEditor::suspend);
+    // The wide form keeps the names as given: the narrow one copies them for good.
+    ::el_wset(editor_, EL_ADDFN, L"prata-drop-line", L"Drop the line being typed",
+              &EditLineEditor::drop_line);
+    ::el_wset(editor_, EL_ADDFN, L"prata-end-or-delete",
+              L"End the input on an empty line, else delete the letter under the cursor",
+              &EditLineEditor::end_or_delete);
+    ::el_wset(editor_, EL_ADDFN, L"prata-suspend", L"Suspend the program, as Ctrl-Z does",
+              &EditLineEditor::suspend);
     // While a line is edited, Ctrl-C and Ctrl-Z are keys: the first drops the line, the
     // second suspends the program as its signal would. Elsewhere they are the signals
     // they always were.
@@ -175,6 +176,9 @@ class EditLineEditor final : public LineEditor {
     const LocaleInForce in_force(locale_);
     dropped_ = false;
     pending_length_ = 0;
+    // The terminal stops echoing before the prompt can be seen, so that no key typed
+    // after it is echoed twice, by the terminal and by the editor.
+    ::el_set(editor_, EL_PREP_TERM, 1);
     int count = 0;
     const wchar_t* got = ::el_wgets(editor_, &count);
     if (got == nullptr || dropped_) {
