@@ -125,8 +125,8 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
       say_goodbye(false);
       if (terminal.interactive && unsaved > 0)
         std::fprintf(stderr,
-                     "\nprata: %lu %s learned since %s %s not saved; press s to save %s, "
-                     "any other key to end without saving.",
+                     "\nprata: %lu %s learned since %s %s not saved; s saves %s, another "
+                     "key quits.",
                      unsaved, lines_word(unsaved), since_when(), unsaved == 1 ? "is" : "are",
                      unsaved == 1 ? "it" : "them");
       const int key = input.key(terminal.interactive);

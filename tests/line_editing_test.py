@@ -250,9 +250,9 @@ def empty_line_prompts_again(program, env):
 
 def unsaved_notice(lines, since):
     verb = "is" if lines == 1 else "are"
-    return ("prata: %d %s learned since %s %s not saved; press s to save %s, any other key"
-            " to end without saving." % (lines, "line" if lines == 1 else "lines", since,
-                                         verb, "it" if lines == 1 else "them")).encode()
+    return ("prata: %d %s learned since %s %s not saved; s saves %s, another key quits."
+            % (lines, "line" if lines == 1 else "lines", since, verb,
+               "it" if lines == 1 else "them")).encode()
 
 
 def quit_key(program, env, key, saves):
@@ -332,7 +332,7 @@ def terminal_left_as_found(program, env, at_quit):
             term.read_until(b"\r\n>>")
             term.read_until(b"\r\n>")
             term.type(b"#quit" + ENTER)
-            term.read_until(b"without saving.")
+            term.read_until(b"another key quits.")
         time.sleep(0.3)
         if term.settings_now()[3] == term.found[3]:
             fail("the terminal was never changed: the case shows nothing")

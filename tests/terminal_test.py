@@ -33,8 +33,8 @@ BAD_VERSION = "Felaktig version!"
 NO_WRITE = "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!"
 GOODBYE = "Hejd\xe5!"
 HINT = b"prata: no knowledge yet; it learns each line, #save keeps it, #quit ends it."
-UNSAVED_QUESTION = (b"prata: 2 lines learned since the last save are not saved; press s to"
-                    b" save them, any other key to end without saving.")
+UNSAVED_QUESTION = (b"prata: 2 lines learned since the last save are not saved; s saves them,"
+                    b" another key quits.")
 UNSAVED_AT_END = b"prata: 1 line learned since the start was not saved.\r\n"
 
 failures = 0
@@ -213,7 +213,7 @@ def session(program, env, encode, edited):
         # waits for one more key press, which does not save them.
         term.type(b"#quit\n")
         expect(term.read_until(encode(GOODBYE)), b"#quit\r\n" + encode(GOODBYE), "the goodbye")
-        expect(term.read_until(b"without saving."), b"\r\n" + UNSAVED_QUESTION, "the question")
+        expect(term.read_until(b"another key quits."), b"\r\n" + UNSAVED_QUESTION, "the question")
         time.sleep(0.5)  # give a program that does not wait the time to end
         if not term.running():
             fail("the program ended before the last key press")
