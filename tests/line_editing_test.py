@@ -15,9 +15,7 @@ With --no-editor (a build without the line editor) only the end of a session is
 tested: lines are then read as the terminal itself edits them.
 """
 import fcntl
-import locale
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -25,7 +23,8 @@ import tempfile
 import termios
 import time
 
-TIMEOUT = 20.0  # seconds to wait for expected output before giving up
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from terminal_screen import TIMEOUT, Failed, Screen, fail, have_locale  # noqa: E402
 
 UTF8_LOCALE = "C.UTF-8"
 GOODBYE_UTF8 = "Hejd\xe5!".encode("utf-8")
@@ -39,24 +38,6 @@ PAGE_UP, F1, F5, INSERT, CTRL_UP, SHIFT_TAB = (b"\x1b[5~", b"\x1bOP", b"\x1b[15~
 failures = 0
 
 
-class Failed(Exception):
-    pass
-
-
-def fail(message):
-    raise Failed(message)
-
-
-def have_locale(name):
-    try:
-        saved = locale.setlocale(locale.LC_CTYPE)
-        locale.setlocale(locale.LC_CTYPE, name)
-        locale.setlocale(locale.LC_CTYPE, saved)
-        return True
-    except locale.Error:
-        return False
-
-
 def environment(home, **names):
     """A terminal's environment: xterm, a home of the test's own (no ~/.editrc), and
     only the given locale variables."""
@@ -67,13 +48,14 @@ def environment(home, **names):
     return env
 
 
-class Terminal:
+class Terminal(Screen):
     """The program on a pseudo-terminal of its own, which is its controlling
     terminal; standard error there too, or on a pipe."""
 
     def __init__(self, program, directory, env, error_on_terminal=True):
-        self.master, slave = os.openpty()
-        self.found = termios.tcgetattr(self.master)
+        master, slave = os.openpty()
+        super().__init__(master)
+        self.found = termios.tcgetattr(master)
 
         def controlling_terminal():
             os.setsid()
@@ -84,41 +66,6 @@ class Terminal:
             stderr=slave if error_on_terminal else subprocess.PIPE,
             preexec_fn=controlling_terminal)
         os.close(slave)
-        self.screen = b""
-        self.seen = 0
-
-    def read_until(self, expected):
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            at = self.screen.find(expected, self.seen)
-            if at >= 0:
-                shown = self.screen[self.seen:at + len(expected)]
-                self.seen = at + len(expected)
-                return shown
-            left = deadline - time.monotonic()
-            if left <= 0:
-                fail("waited for %r; the screen shows %r after what was matched"
-                     % (expected, self.screen[self.seen:]))
-            if select.select([self.master], [], [], left)[0]:
-                try:
-                    chunk = os.read(self.master, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    fail("the terminal closed; waiting for %r, the screen shows %r"
-                         % (expected, self.screen[self.seen:]))
-                self.screen += chunk
-
-    def drain(self, wait):
-        try:
-            while select.select([self.master], [], [], wait)[0]:
-                chunk = os.read(self.master, 65536)
-                if not chunk:
-                    return
-                self.screen += chunk
-                wait = 0
-        except OSError:
-            pass
 
     def type(self, keys):
         for at in range(0, len(keys), 256):  # no more than the terminal's queue takes
@@ -129,13 +76,7 @@ class Terminal:
         return termios.tcgetattr(self.master)
 
     def finish(self):
-        deadline = time.monotonic() + TIMEOUT
-        while self.proc.poll() is None:
-            if time.monotonic() > deadline:
-                self.proc.kill()
-                fail("the program did not end")
-            self.drain(0.05)
-        self.drain(0)
+        self.wait_for_end(self.proc)
         err = self.proc.stderr.read() if self.proc.stderr is not None else None
         settings = self.settings_now()
         os.close(self.master)

@@ -14,17 +14,16 @@ installed, the README's way to talk Latin-1 on a UTF-8 terminal is run as well.
 
 Usage: terminal_test.py PATH_TO_PRATA
 """
-import locale
 import os
 import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-TIMEOUT = 20.0  # seconds to wait for expected output before giving up
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from terminal_screen import TIMEOUT, Failed, Screen, fail, have_locale  # noqa: E402
 
 UTF8_LOCALE = "C.UTF-8"  # on every current glibc; the cases that need it say so when not
 
@@ -39,14 +38,6 @@ UNSAVED_AT_END = b"prata: 1 line learned since the start was not saved.\r\n"
 
 failures = 0
 current = ""  # the case being run, for the failure messages
-
-
-class Failed(Exception):
-    pass
-
-
-def fail(message):
-    raise Failed(message)
 
 
 def expect(shown, wanted, what):
@@ -68,65 +59,6 @@ def environment(**names):
            if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE"))}
     env.update(names)
     return env
-
-
-def have_locale(name):
-    try:
-        saved = locale.setlocale(locale.LC_CTYPE)
-        locale.setlocale(locale.LC_CTYPE, name)
-        locale.setlocale(locale.LC_CTYPE, saved)
-        return True
-    except locale.Error:
-        return False
-
-
-class Screen:
-    """What a pseudo-terminal shows, read from its master side."""
-
-    def __init__(self, master):
-        self.master = master
-        self.screen = b""  # everything shown so far, with the terminal's \r\n
-        self.seen = 0      # how much of the screen the test has matched
-
-    def read_until(self, expected):
-        """Waits until `expected` appears on screen after what was matched before;
-        returns the bytes shown up to and including it."""
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            at = self.screen.find(expected, self.seen)
-            if at >= 0:
-                shown = self.screen[self.seen:at + len(expected)]
-                self.seen = at + len(expected)
-                return shown
-            left = deadline - time.monotonic()
-            if left <= 0:
-                fail("waited for %r; the screen shows %r after what was matched"
-                     % (expected, self.screen[self.seen:]))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.master, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    fail("the terminal closed; waiting for %r, the screen shows %r"
-                         % (expected, self.screen[self.seen:]))
-                self.screen += chunk
-
-    def drain(self, wait):
-        """Keeps the screen read so the program cannot block on output."""
-        try:
-            while select.select([self.master], [], [], wait)[0]:
-                chunk = os.read(self.master, 4096)
-                if not chunk:
-                    return
-                self.screen += chunk
-                wait = 0
-        except OSError:
-            pass
-
-    def rest_of_screen(self):
-        return self.screen[self.seen:]
 
 
 class Program(Screen):
@@ -156,13 +88,7 @@ class Program(Screen):
         """Waits for the end; gives the exit status and what went to the pipes."""
         if self.proc.stdin is not None:
             self.proc.stdin.close()
-        deadline = time.monotonic() + TIMEOUT
-        while self.proc.poll() is None:
-            if time.monotonic() > deadline:
-                self.proc.kill()
-                fail("the program did not end")
-            self.drain(0.05)
-        self.drain(0)
+        self.wait_for_end(self.proc)
         out = self.proc.stdout.read() if self.proc.stdout is not None else None
         err = self.proc.stderr.read() if self.proc.stderr is not None else None
         os.close(self.master)
