@@ -415,6 +415,59 @@ TEST_F(SafeFileTest, PermissionsAndOwnerAreKept) {
   ::umask(mask);
 }
 
+// A name standing where a save puts its named temporary file, another user's file or a
+// link to a file elsewhere, is never opened, emptied or put in the file's place: the save
+// either leaves everything as it was or puts its own new file in place.
+TEST_F(SafeFileTest, APlantedTemporaryNameIsNeverTakenOver) {
+  const std::string planted = "language.txt.prata-tmp." + std::to_string(::getpid());
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::string holder;  // the file whose bytes the planted name stands for
+    bool needs_root;
+  } cases[] = {
+      {"another user's file",
+       [&] {
+         write_file(planted, "planted");
+         ASSERT_EQ(::chown(planted.c_str(), NOBODY, NOBODY), 0);
+       },
+       planted, true},
+      {"a link to a file elsewhere",
+       [&] {
+         write_file("elsewhere", "planted");
+         ASSERT_EQ(::symlink("elsewhere", planted.c_str()), 0);
+       },
+       "elsewhere", false},
+  };
+  file_replacement_name_temporaries(true);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !is_root()) {
+      std::printf("skipped '%s': giving a file to another user needs root\n", c.label);
+      continue;
+    }
+    inside("case" + std::to_string(n++), [&] {
+      write_file(TWO_LINES);
+      EXPECT_EQ(loaded(), "");
+      ordstructslista_free(learn("hej du"));
+      c.make();
+      const Names before = names_in();
+      const struct stat planted_before = status_of(planted);
+      const std::string out = saved();
+      EXPECT_TRUE(out.empty() || out == CANNOT_WRITE) << out;
+      const struct stat planted_after = status_of(planted);
+      EXPECT_EQ(planted_after.st_ino, planted_before.st_ino);
+      EXPECT_EQ(planted_after.st_uid, planted_before.st_uid);
+      EXPECT_EQ(planted_after.st_mode, planted_before.st_mode);
+      EXPECT_EQ(read_file(c.holder), "planted");
+      EXPECT_NE(status_of("language.txt").st_ino, planted_before.st_ino);
+      EXPECT_EQ(read_file(), out.empty() ? SAVED_TWO_LINES_HEJ_DU : TWO_LINES);
+      EXPECT_EQ(names_in(), before);
+    });
+  }
+}
+
 // As an ordinary user: a file this user may not write, or another user's file, is not
 // replaced; the user's own file is.
 TEST_F(SafeFileTest, AnOrdinaryUserReplacesOnlyWhatItMayWrite) {
