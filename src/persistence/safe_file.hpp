@@ -44,8 +44,9 @@ std::optional<ResolvedFile> resolve_file(const char* path);
 
 // A descriptor open for reading on the regular file `path` stands for, as resolve_file
 // finds it, or -1 (for a missing file, a link that may not be followed, a directory, a
-// FIFO, a device or a socket, or a file put in the found one's place meanwhile). Never waits: a FIFO is opened without blocking and then turned down.
-// `info` receives the file's status.
+// FIFO, a device or a socket, or a file put in the found one's place meanwhile). Never
+// waits: a FIFO is opened without blocking and then turned down. `info` receives the
+// file's status.
 int open_regular_for_reading(const char* path, struct stat* info);
 
 // A new version of the file a name stands for, written beside it and put in its place
