@@ -267,21 +267,33 @@ bool has_link_in(const std::string& path) {
 // slashes): where the system finds a file, resolving finds the same one by a path with
 // no links in it; where the system would make a file through a dangling link,
 // resolving names the place it would make it; and where the system can neither open
-// nor make a file, resolving finds nothing.
+// nor make a file, resolving finds nothing. An absolute path starts at the tree, and
+// the trees stand so deep in the test's directory that no chain of ".." leaves it: a
+// path of three names and the targets of the at most 40 links it meets, three names
+// each, hold fewer than 130 of them.
 TEST_F(SafeFileTest, ResolvingFindsWhatTheSystemFinds) {
   const std::vector<std::string> directories = {".", "d0", "d1", "d0/d2", "d1/d3"};
-  const std::vector<std::string> pieces = {"..", ".", "",   "d0", "d1", "d2", "d3", "f",
-                                           "l0", "l1", "l2", "missing"};
+  const std::vector<std::string> pieces = {"",   "..", ".",  "d0", "d1", "d2", "d3", "f",
+                                           "l0", "l1", "l2", "missing"};  // "" first
+  std::string deep = "x";
+  for (int depth = 1; depth < 130; ++depth) deep += "/x";
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  ASSERT_EQ(::chdir(deep.c_str()), 0);
   std::mt19937 random(24);
   int found = 0, made = 0, refused = 0;
   for (int round = 0; round < 60; ++round) {
     inside("round" + std::to_string(round), [&] {
       const std::string top = std::filesystem::current_path().string();
       const auto some_path = [&] {
-        std::string path = random() % 6 == 0 ? top + "/" : "";
+        const bool absolute = random() % 6 == 0;
+        std::string path = absolute ? top : "";
         const int parts = 1 + static_cast<int>(random() % 3);
-        for (int i = 0; i < parts; ++i)
-          path += (i > 0 ? "/" : "") + pieces[random() % pieces.size()];
+        for (int i = 0; i < parts; ++i) {
+          // A relative path never starts with a slash.
+          const std::size_t piece = i == 0 && !absolute ? 1 + random() % (pieces.size() - 1)
+                                                        : random() % pieces.size();
+          path += (i > 0 || absolute ? "/" : "") + pieces[piece];
+        }
         if (random() % 8 == 0) path += "/";
         return path;
       };
@@ -334,6 +346,7 @@ TEST_F(SafeFileTest, ResolvingFindsWhatTheSystemFinds) {
       }
     });
   }
+  ASSERT_EQ(::chdir(directory.c_str()), 0);
   // The trees gave every outcome many times.
   EXPECT_GT(found, 200);
   EXPECT_GT(made, 100);
