@@ -55,3 +55,30 @@ TEST(CommandLineParse, EachArgumentListAsksForOneThing) {
     EXPECT_EQ(got.complaint, c.complaint);
   }
 }
+
+// The name after "--check" is the file to check as it stands, also when it starts with
+// "-" like an option.
+TEST(CommandLineParse, TheNameAfterCheckIsAFile) {
+  const struct {
+    std::vector<const char*> args;
+    const char* file;  // null for the default file
+  } cases[] = {
+      {{"--check"}, nullptr},
+      {{"--check", "kb.txt"}, "kb.txt"},
+      {{"--check", "-x"}, "-x"},
+      {{"--check", "--help"}, "--help"},
+      {{"--check", "-"}, "-"},
+      {{"--check", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no file");
+    const CommandLine got = parse(c.args);
+    EXPECT_EQ(got.action, CommandLineAction::CHECK_FILE);
+    EXPECT_EQ(got.complaint, "");
+    EXPECT_STREQ(got.file, c.file);
+  }
+  // A second name is not taken for an option either.
+  const CommandLine two = parse({"--check", "-x", "-h"});
+  EXPECT_EQ(two.action, CommandLineAction::BAD_USAGE);
+  EXPECT_EQ(two.complaint, "prata: unexpected argument '-h' after '--check'");
+}

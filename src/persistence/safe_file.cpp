@@ -19,17 +19,31 @@ constexpr int MAX_LINKS = 40;  // as many links in a row as the system follows
 
 bool always_named = false;  // set by tests
 
-// Splits a path into its directory and its last name; the name is empty for a path that
-// ends in a slash.
-void split(const std::string& path, std::string* directory, std::string* name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *directory = ".";
-    *name = path;
-  } else {
-    *directory = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
+// Adds the names of `path` between its slashes to `pending`, whose last entry is the next
+// to look up, so that they come before the names already there. A path that ends in a
+// slash gets "." after its last name: what it names must be a directory.
+void push_names(const std::string& path, std::vector<std::string>* pending) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) names.push_back(path.substr(start, slash - start));
+    start = slash + 1;
   }
+  if (!path.empty() && path.back() == '/') names.emplace_back(".");
+  pending->insert(pending->end(), names.rbegin(), names.rend());
+}
+
+// The directory above `directory`, a path with no links in it, so that its ".." is the
+// directory its text names before the last slash.
+std::string parent_of(const std::string& directory) {
+  if (directory == "/") return directory;
+  if (directory == ".") return "..";
+  const std::size_t slash = directory.rfind('/');
+  const std::string last = slash == std::string::npos ? directory : directory.substr(slash + 1);
+  if (last == "..") return directory + "/..";
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : directory.substr(0, slash);
 }
 
 std::string join(const std::string& directory, const std::string& name) {
@@ -239,25 +253,47 @@ FileIdentity FileIdentity::of(const struct stat& info) {
 }
 
 std::optional<ResolvedFile> resolve_file(const char* path) {
-  std::string current = path;
-  for (int links = 0; links <= MAX_LINKS; ++links) {
+  // The names still to look up, the next one last, and the directory reached so far,
+  // which has no links in it: every link met is taken out of the path, under the rule.
+  std::vector<std::string> pending;
+  push_names(path, &pending);
+  std::string reached = path[0] == '/' ? "/" : ".";
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (name == "." || name == "..") {
+      if (last) return std::nullopt;  // the path names a directory
+      if (name == "..") reached = parent_of(reached);
+      continue;
+    }
     ResolvedFile file;
-    split(current, &file.directory, &file.name);
-    if (file.name.empty()) return std::nullopt;
-    if (::lstat(current.c_str(), &file.info) != 0) {
-      if (errno != ENOENT) return std::nullopt;
+    file.directory = reached;
+    file.name = name;
+    const std::string here = join(reached, name);
+    if (::lstat(here.c_str(), &file.info) != 0) {
+      if (errno != ENOENT || !last) return std::nullopt;
       file.info = {};
       return file;
     }
-    if (!S_ISLNK(file.info.st_mode)) {
+    if (S_ISLNK(file.info.st_mode)) {
+      // A relative target starts from the directory that holds the link.
+      std::string target;
+      if (++links > MAX_LINKS || !may_follow(file.info, reached) || !read_link(here, &target))
+        return std::nullopt;
+      if (target[0] == '/') reached = "/";
+      push_names(target, &pending);
+      continue;
+    }
+    if (last) {
       file.exists = true;
       return file;
     }
-    std::string target;
-    if (!may_follow(file.info, file.directory) || !read_link(current, &target)) return std::nullopt;
-    current = target[0] == '/' ? target : join(file.directory, target);
+    if (!S_ISDIR(file.info.st_mode)) return std::nullopt;
+    reached = here;
   }
-  return std::nullopt;
+  return std::nullopt;  // an empty path
 }
 
 int open_regular_for_reading(const char* path, struct stat* info) {
@@ -266,7 +302,9 @@ int open_regular_for_reading(const char* path, struct stat* info) {
   const std::string full = join(file->directory, file->name);
   const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+  // The file opened must be the one the links led to, not one put in its place since.
+  if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || info->st_dev != file->info.st_dev ||
+      info->st_ino != file->info.st_ino) {
     ::close(fd);
     return -1;
   }

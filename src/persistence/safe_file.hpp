@@ -33,15 +33,20 @@ struct ResolvedFile {
   struct stat info {};
 };
 
-// Follows `path` through its links. Null when a link may not be followed (it stands in a
-// sticky, world-writable directory and belongs neither to this user nor to the
-// directory's owner), when the links go round, or when the name cannot be looked up.
+// Follows `path` through every link met on the way, one name at a time, links to
+// directories included; a relative link target starts from the link's own directory.
+// The directory found has no links in it. Null when a link may not be followed (it
+// stands in a sticky, world-writable directory and belongs neither to this user nor to
+// the directory's owner), when the links go round, when a name on the way is not a
+// directory, when the path names a directory (it ends in a slash, "." or ".."), or when
+// a name cannot be looked up.
 std::optional<ResolvedFile> resolve_file(const char* path);
 
-// A descriptor open for reading on the regular file `path` stands for, or -1 (for a
-// missing file, a link that may not be followed, a directory, a FIFO, a device or a
-// socket). Never waits: a FIFO is opened without blocking and then turned down.
-// `info` receives the file's status.
+// A descriptor open for reading on the regular file `path` stands for, as resolve_file
+// finds it, or -1 (for a missing file, a link that may not be followed, a directory, a
+// FIFO, a device or a socket, or a file put in the found one's place meanwhile). Never
+// waits: a FIFO is opened without blocking and then turned down. `info` receives the
+// file's status.
 int open_regular_for_reading(const char* path, struct stat* info);
 
 // A new version of the file a name stands for, written beside it and put in its place

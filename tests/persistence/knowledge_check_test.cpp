@@ -357,6 +357,7 @@ TEST_F(KnowledgeCheckTest, FilesThatCannotBeReadAreRefusedAtOnce) {
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   std::filesystem::create_directory("dir");
   write_file("other.txt", "3\n!END!");
+  write_file("-h", "3\n!END!");
   const struct { std::vector<std::string> args; int status; std::string out; std::string err; } cases[] = {
       {{"--check"}, 1, "", "prata: cannot read 'language.txt': No such file or directory\n"},
       {{"--check", "fifo"}, 1, "", "prata: cannot read 'fifo': it is not a regular file\n"},
@@ -365,6 +366,10 @@ TEST_F(KnowledgeCheckTest, FilesThatCannotBeReadAreRefusedAtOnce) {
       {{"--check", ""}, 1, "", "prata: cannot read '': No such file or directory\n"},
       {{"--check", "new\nline"}, 1, "", "prata: cannot read 'new\\nline': No such file or directory\n"},
       {{"--check", "other.txt"}, 0, "file: other.txt\nrecords read: 0\nend mark: reached\nfindings: 0\n", ""},
+      // A name after --check is a file's, also when it looks like an option.
+      {{"--check", "-x"}, 1, "", "prata: cannot read '-x': No such file or directory\n"},
+      {{"--check", "--help"}, 1, "", "prata: cannot read '--help': No such file or directory\n"},
+      {{"--check", "-h"}, 0, "file: -h\nrecords read: 0\nend mark: reached\nfindings: 0\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -373,7 +378,7 @@ TEST_F(KnowledgeCheckTest, FilesThatCannotBeReadAreRefusedAtOnce) {
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
   }
-  EXPECT_EQ(names_in(), (std::vector<std::string>{"dir", "fifo", "other.txt"}));
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"-h", "dir", "fifo", "other.txt"}));
   // More than one file is a bad usage.
   const Ran bad = run({"--check", "a", "b"});
   EXPECT_EQ(bad.status, 2);

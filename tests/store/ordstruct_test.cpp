@@ -402,3 +402,43 @@ TEST_F(OrdstructTest, AddToListAgreesWithThePlainWalk) {
   EXPECT_TRUE(ordstruct_list_is_indexed());
   EXPECT_EQ(list_fault(), "");
 }
+
+// Learning a triple again raises its count by one up to the largest 32-bit count, where
+// it stays, whether the indexes or a walk find the triple, in the knowledge list or in
+// a list of its own.
+TEST_F(OrdstructTest, ACountRisesByOneUpToTheLargestAndStaysThere) {
+  const struct { std::int32_t count, after; } counts[] = {
+      {1, 2}, {INT32_MAX - 2, INT32_MAX - 1}, {INT32_MAX - 1, INT32_MAX}, {INT32_MAX, INT32_MAX}};
+  const Words words("a", "b", "c");
+  for (const char* kind : {"indexed", "walked", "own list"}) {
+    for (const auto& c : counts) {
+      SCOPED_TRACE(std::string(kind) + " from " + std::to_string(c.count));
+      ordstruct_release_all();
+      ordstruct_* own = nullptr;
+      ordstruct_** list = std::string(kind) == "own list" ? &own : &language;
+      if (std::string(kind) == "walked") {
+        link("m", "m", "m", 0);
+        link("a", "b", "c", 1);
+        ordstruct_list_changed();
+        ordstruct_turn_indexes_off();
+      } else {
+        ASSERT_NE(ordstruct_add_to_list(Words("m", "m", "m").w, list), nullptr);
+        ASSERT_NE(ordstruct_add_to_list(words.w, list), nullptr);
+      }
+      if (list == &language) {
+        EXPECT_EQ(ordstruct_list_is_indexed(), std::string(kind) == "indexed");
+      }
+      ordstruct_* t = ordstruct_add_to_list(words.w, list);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->count, 2);
+      t->count = c.count;
+      EXPECT_EQ(ordstruct_add_to_list(words.w, list), t);
+      EXPECT_EQ(t->count, c.after);
+      while (own != nullptr) {
+        ordstruct_* next = own->next;
+        ordstruct_delete(own);
+        own = next;
+      }
+    }
+  }
+}
