@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,7 +37,11 @@ std::string shown_name(const FileReplacement& replacement, const std::string& na
 void say_reason(const FileError& why) {
   std::fflush(stdout);
   if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);
-  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, why.text().c_str());
+  // Without building a text: the reason may be that memory ran out.
+  const char* words = !why.words.empty() ? why.words.c_str()
+                      : why.code != 0    ? std::strerror(why.code)
+                                         : "an unknown failure";
+  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, words);
 }
 
 // One line on standard error for each file a save kept.
@@ -91,7 +96,7 @@ int save() {
       written = write_knowledge(replacement.descriptor(), &error);  // false at the first failed write
       if (!written) why = FileError::system(error != 0 ? error : EIO);
     } catch (const std::bad_alloc&) {
-      why = FileError::of("no memory to write it");
+      why = FileError::system(ENOMEM);
     }
     // A file this run did not read whole, or that changed since this run read or wrote
     // it, is kept under a backup name before it is replaced; the lock held since begin()

@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -485,14 +486,14 @@ FileError FileError::system(int code) {
   return error;
 }
 
-FileError FileError::of(const char* words) {
+FileError FileError::of(std::string words) {
   FileError error;
-  error.words = words;
+  error.words = std::move(words);
   return error;
 }
 
 std::string FileError::text() const {
-  if (words != nullptr) return words;
+  if (!words.empty()) return words;
   if (code != 0) return std::strerror(code);
   return "an unknown failure";
 }
@@ -635,7 +636,6 @@ bool FileReplacement::begin(const char* path, const std::optional<FileIdentity>&
   changed_ = !known || *known != FileIdentity::of(now);
   remove_leftovers(dir_fd_, target_.name);
   if (prepare_rename(now)) return true;
-  if (error_.code != 0 || error_.words != nullptr) return false;
   // Written in place: the old file is copied first, and from here until the new file is
   // whole no interrupting signal ends the program.
   way_ = SaveWay::IN_PLACE;
@@ -671,7 +671,7 @@ bool FileReplacement::prepare_rename(const struct stat& now) {
     in_place_reason_ = "a new file could not be given its owner and group";
   } else if (::fchmod(fd_, now.st_mode & 0777) != 0) {  // never set-user-ID, set-group-ID or sticky
     in_place_reason_ = "a new file could not be given its mode";
-  } else if (!copy_attributes(target_fd_ >= 0 ? target_fd_ : fd_, fd_) ||
+  } else if (!copy_attributes(target_fd_, fd_) ||
              ::fstat(fd_, &made) != 0 || (made.st_mode & 0777) != (now.st_mode & 0777)) {
     in_place_reason_ = "a new file could not be given its ACL, extended attributes or attribute flags";
   } else {
@@ -782,10 +782,8 @@ bool FileReplacement::copy_old_file() {
   }
   ::close(in);
   if (copy_fd_ < 0) {
-    static std::string words;  // the reason lives until the next save
-    words = "no copy of the old file could be made, beside it (" + directory_error +
-            ") or in the state directory (" + state_error + ")";
-    return fail(FileError::of(words.c_str()));
+    return fail(FileError::of("no copy of the old file could be made, beside it (" + directory_error +
+                              ") or in the state directory (" + state_error + ")"));
   }
   keep_copy_ = changed_;
   return true;

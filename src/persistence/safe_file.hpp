@@ -19,11 +19,11 @@
 // Why opening, reading or saving a file failed: the system's error of the call that
 // failed, or what is wrong in plain words.
 struct FileError {
-  int code = 0;               // the call's errno, when the system gave one
-  const char* words = nullptr;  // otherwise the reason, in English
+  int code = 0;       // the call's errno, when the system gave one
+  std::string words;  // otherwise the reason, in English
 
   static FileError system(int code);
-  static FileError of(const char* words);
+  static FileError of(std::string words);
   std::string text() const;  // the words, or the system's text for the code
 };
 
