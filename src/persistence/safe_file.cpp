@@ -633,6 +633,7 @@ bool FileReplacement::begin(const char* path, const std::optional<FileIdentity>&
       now.st_ino != target_.info.st_ino)
     return fail(FileError::of("was replaced during the save"));
   target_.info = now;
+  known_ = known;
   changed_ = !known || *known != FileIdentity::of(now);
   remove_leftovers(dir_fd_, target_.name);
   if (prepare_rename(now)) return true;
@@ -864,6 +865,18 @@ bool FileReplacement::commit(bool written) {
     return false;
   }
   bool linked = false;
+  if (target_.exists) {
+    // Right before the rename, under the lock: is the file still the one this run knows?
+    struct stat now {};
+    if (::fstatat(dir_fd_, target_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != target_.info.st_dev || now.st_ino != target_.info.st_ino) {
+      error_ = FileError::of("was replaced by another program during the save");
+      discard();
+      return false;
+    }
+    target_.info = now;
+    changed_ = !known_ || *known_ != FileIdentity::of(now);
+  }
   if (target_.exists && changed_) {
     if (!keep_backup_of(dir_fd_, target_.name, target_.info.st_mode & 0777, &copy_entry_, &linked)) {
       error_ = errno == EEXIST ? FileError::of("every backup name from .bak to .bak.999 is taken")

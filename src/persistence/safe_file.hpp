@@ -166,6 +166,7 @@ class FileReplacement {
   bool keep_copy_ = false;
   bool unnamed_ = false;     // the temporary file was opened with no name (O_TMPFILE)
   std::string temp_name_;    // the temporary file's name in the directory, once it has one
+  std::optional<FileIdentity> known_;
   bool changed_ = false;
   bool committed_ok_ = false;
   bool restored_ = false;

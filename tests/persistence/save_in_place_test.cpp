@@ -192,9 +192,9 @@ TEST_F(SaveInPlaceTest, OwnerGroupModeAclAttributesAndFlagsAreKept) {
     write_file(TWO_LINES);
     ASSERT_EQ(::chown("language.txt", c.owner, c.group), 0);
     ASSERT_EQ(::chmod("language.txt", c.mode), 0);
-    if (c.attribute != nullptr) ASSERT_EQ(::setxattr("language.txt", c.attribute, "kept", 4, 0), 0);
+    if (c.attribute != nullptr) { ASSERT_EQ(::setxattr("language.txt", c.attribute, "kept", 4, 0), 0); }
     const std::string acl = acl_for_nobody();
-    if (c.acl) ASSERT_EQ(::setxattr("language.txt", "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    if (c.acl) { ASSERT_EQ(::setxattr("language.txt", "system.posix_acl_access", acl.data(), acl.size(), 0), 0); }
     bool flags_held = false;
     if (c.no_dump) {
       const int fd = ::open("language.txt", O_RDONLY);
@@ -213,9 +213,9 @@ TEST_F(SaveInPlaceTest, OwnerGroupModeAclAttributesAndFlagsAreKept) {
     EXPECT_EQ(after.st_uid, c.owner);
     EXPECT_EQ(after.st_gid, c.group);
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-    if (c.attribute != nullptr) EXPECT_EQ(attribute_of("language.txt", c.attribute), "kept");
-    if (c.acl) EXPECT_EQ(attribute_of("language.txt", "system.posix_acl_access"), acl);
-    if (flags_held) EXPECT_NE(flags_of("language.txt") & FS_NODUMP_FL, 0);
+    if (c.attribute != nullptr) { EXPECT_EQ(attribute_of("language.txt", c.attribute), "kept"); }
+    if (c.acl) { EXPECT_EQ(attribute_of("language.txt", "system.posix_acl_access"), acl); }
+    if (flags_held) { EXPECT_NE(flags_of("language.txt") & FS_NODUMP_FL, 0); }
     if (c.renamed)
       EXPECT_EQ(errors, "");
     else
@@ -297,7 +297,7 @@ TEST_F(SaveInPlaceTest, AFailedWriteLeavesTheOldFile) {
     for (const bool named : {false, true}) {
       SCOPED_TRACE(std::string(linked ? "in place" : "by rename") + (named ? ", named" : ""));
       write_file(TWO_LINES);
-      if (linked) ASSERT_EQ(::link("language.txt", "second"), 0);
+      if (linked) { ASSERT_EQ(::link("language.txt", "second"), 0); }
       std::fflush(stdout);
       std::fflush(stderr);
       const pid_t child = ::fork();
@@ -473,6 +473,43 @@ TEST_F(SaveInPlaceTest, TheStartNoticeKeepsItsPromises) {
             "prata: language.txt: reading stopped at line 2, byte offset 8: expected the second word of a"
             " record, found the end of the file; 0 records read; every backup name from language.txt.bak to"
             " .bak.999 is taken, so no backup of it can be kept beside it\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The check for a changed file runs right before the rename: a file another program
+// wrote into while the new one was written is kept first; one it replaced is not
+// replaced, and the save fails with the reason.
+TEST_F(SaveInPlaceTest, TheCheckRunsRightBeforeTheRename) {
+  write_file(TWO_LINES);
+  struct stat info {};
+  ASSERT_EQ(::stat("language.txt", &info), 0);
+  const FileIdentity known = FileIdentity::of(info);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "written into");
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.begin("language.txt", known));
+    ASSERT_EQ(::write(replacement.descriptor(), "3\n!END!", 7), 7);
+    if (replaced) {
+      write_file("other", "an editor's");
+      ASSERT_EQ(::rename("other", "language.txt"), 0);
+    } else {
+      write_file("an editor's");
+    }
+    EXPECT_EQ(replacement.commit(true), !replaced);
+    if (replaced) {
+      EXPECT_EQ(replacement.error().text(), "was replaced by another program during the save");
+      EXPECT_EQ(read_file(), "an editor's");
+      EXPECT_EQ(names_in(), (Names{"language.txt"}));
+    } else {
+      EXPECT_TRUE(replacement.changed());
+      EXPECT_EQ(read_file("language.txt.bak"), "an editor's");
+      EXPECT_EQ(read_file(), "3\n!END!");
+      std::filesystem::remove("language.txt.bak");
+    }
+  }
 }
 
 }  // namespace
