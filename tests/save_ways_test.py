@@ -48,8 +48,13 @@ def whole(data):
     return data.startswith(b"3\n") and data.endswith(b"\n!END!")
 
 
-def can_unshare(flags):
-    probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, check=False)
+def can_unshare(flags, script, directory):
+    """Whether `script` runs in the namespaces `flags` give, in `directory`."""
+    try:
+        probe = subprocess.run(["unshare", *flags, "sh", "-c", script], cwd=directory,
+                               capture_output=True, check=False)
+    except OSError as error:
+        return False, str(error)
     return probe.returncode == 0, probe.stderr.decode(errors="replace").strip()
 
 
@@ -112,7 +117,7 @@ def two_copies_at_once(prata, knowledge, top):
 
 
 def pid_namespaces(prata, knowledge, top):
-    ok, why = can_unshare(["-m", "--pid", "--fork"])
+    ok, why = can_unshare(["-m", "--pid", "--fork"], "mount -t tmpfs none /proc", top)
     if not ok:
         return skip("two runs that are both process 1", why)
     # Without /proc the program cannot name an unnamed file, and names its temporary
@@ -133,10 +138,12 @@ def pid_namespaces(prata, knowledge, top):
 
 
 def bind_mount(prata, top):
-    ok, why = can_unshare(["-m"])
+    work = tempfile.mkdtemp(dir=top)
+    open(os.path.join(work, "probe"), "wb").close()
+    ok, why = can_unshare(["-m"], "mount --bind probe probe", work)
+    os.remove(os.path.join(work, "probe"))
     if not ok:
         return skip("a language.txt bound over by a mount", why)
-    work = tempfile.mkdtemp(dir=top)
     mounted = os.path.join(work, "mounted.txt")
     with open(mounted, "wb") as f:
         f.write(b"3\nbroken")
