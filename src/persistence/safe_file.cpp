@@ -580,8 +580,8 @@ bool FileReplacement::begin(const char* path, const std::optional<FileIdentity>&
 }
 
 // Opens the temporary file and gives it what the old file is. False, with the reason
-// for writing in place in in_place_reason_ and error_ untouched, when a rename would
-// lose something; false with error_ set when the temporary file fails otherwise.
+// for writing in place in in_place_reason_, the temporary file gone and error_ clear,
+// when a rename would lose something or no temporary file can be made.
 bool FileReplacement::prepare_rename(const struct stat& now) {
   if (now.st_nlink > 1) {
     in_place_reason_ = "it has " + std::to_string(now.st_nlink) + " links";
