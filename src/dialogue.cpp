@@ -135,9 +135,11 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
         if (key < 0 && terminal.line_break_at_end) say_line_break();
         return 0;
       }
-      // The key is not echoed: the line ends here.
+      // The key is not echoed: the line ends here. A failed save's message ends its line
+      // with the reason after it, where that is on the screen too.
       say_line_break();
-      if (key == 's' && unsaved > 0 && save() == 0) say_line_break();
+      if (key == 's' && unsaved > 0 && save() == 0 && !terminal.notice_own_line)
+        say_line_break();
       return 0;
     }
     const bool saving = compare_strings(line, "#save") == 2;

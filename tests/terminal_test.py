@@ -167,9 +167,11 @@ def file_messages(program, env, encode):
         os.remove(os.path.join(directory, "language.txt"))
         os.mkdir(os.path.join(directory, "language.txt"))  # cannot be written
         term.type(b"#save\n")
-        # The message stands where the cursor is, after the echo, before the reply.
+        # The message stands where the cursor is, after the echo, before the reply; the
+        # reason follows on a line of its own.
         expect(term.read_until(b">>\r\n>"),
-               b"#save\r\n" + encode(NO_WRITE) + b">>\r\n>", "a save that fails")
+               b"#save\r\n" + encode(NO_WRITE) + b"\r\nprata: language.txt: is a directory\r\n>>\r\n>",
+               "a save that fails")
         term.type(b"#quit\n\n")
         status, _, _ = term.finish()
         expect(status, 0, "the exit status")

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "persistence/knowledge_file.hpp"
+#include "persistence/safe_file.hpp"
 #include "store/ordstruct.hpp"
 
 namespace {
@@ -315,7 +316,10 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
 
 int knowledge_check(const char* path) {
   std::string why;
-  std::FILE* in = open_regular(path, &why);
+  // As at start, under the directory's shared lock: no save is halfway through the file.
+  const ReadingLock lock(path);
+  std::FILE* in = lock.ok() ? open_regular(path, &why) : nullptr;
+  if (!lock.ok()) why = lock.error().text();
   if (in == nullptr) {
     std::fprintf(stderr, "prata: cannot read '%s': %s\n", escaped(path).c_str(), why.c_str());
     return 1;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -32,35 +34,84 @@ std::string shown_name(const FileReplacement& replacement, const std::string& na
   return replacement.directory() + "/" + name;
 }
 
+// After one of the file messages: one line on standard error with the reason, on a line
+// of its own on a terminal, where the message stands on the screen.
+void say_reason(const FileError& why) {
+  std::fflush(stdout);
+  if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);
+  // Without building a text: the reason may be that memory ran out.
+  const char* words = !why.words.empty() ? why.words.c_str()
+                      : why.code != 0    ? std::strerror(why.code)
+                                         : "an unknown failure";
+  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, words);
+}
+
 // One line on standard error for each file a save kept.
-void note_backup(const FileReplacement& replacement, const std::string& backup, bool changed) {
+void note_backup(const FileReplacement& replacement, bool changed) {
   const std::string file = shown_name(replacement, replacement.name());
   std::fprintf(stderr, "prata: %s %s; the file was kept as %s\n", file.c_str(),
                changed ? "changed on disk since this run read or saved it"
                        : "was not read whole when this run started",
-               shown_name(replacement, backup).c_str());
+               replacement.copy_name().c_str());
+}
+
+// The line on standard error after a save that wrote the file in place.
+void note_in_place(const FileReplacement& replacement) {
+  const std::string file = shown_name(replacement, replacement.name());
+  if (replacement.copy_kept())
+    std::fprintf(stderr, "prata: %s: written in place, since %s; the old file is kept in %s\n",
+                 file.c_str(), replacement.in_place_reason().c_str(), replacement.copy_name().c_str());
+  else
+    std::fprintf(stderr,
+                 "prata: %s: written in place, since %s; the old file was copied to %s first, and"
+                 " the copy removed once the new one was whole\n",
+                 file.c_str(), replacement.in_place_reason().c_str(), replacement.copy_name().c_str());
+}
+
+// After a failed write in place: whether the old file is back, and where its copy is.
+void note_failed_in_place(const FileReplacement& replacement) {
+  const std::string file = shown_name(replacement, replacement.name());
+  if (!replacement.restored())
+    std::fprintf(stderr,
+                 "prata: %s: the write in place failed, and the old file could not be written"
+                 " back: it is whole in %s\n",
+                 file.c_str(), replacement.copy_name().c_str());
+  else if (replacement.copy_kept())
+    std::fprintf(stderr, "prata: %s: the old file was written back from its copy, kept as %s\n",
+                 file.c_str(), replacement.copy_name().c_str());
+  else
+    std::fprintf(stderr, "prata: %s: the old file was written back from its copy\n", file.c_str());
 }
 
 }  // namespace
 
 int save() {
-  bool ok = false;
   FileReplacement replacement;
-  if (replacement.begin(KNOWLEDGE_FILE)) {
+  FileError why;
+  bool ok = replacement.begin(KNOWLEDGE_FILE, known_file);
+  if (!ok) {
+    why = replacement.error();
+  } else {
+    bool written = false;
+    int error = 0;
     try {
-      ok = write_knowledge(replacement.descriptor());  // false at the first failed write
+      written = write_knowledge(replacement.descriptor(), &error);  // false at the first failed write
+      if (!written) why = FileError::system(error != 0 ? error : EIO);
     } catch (const std::bad_alloc&) {
-      ok = false;
+      why = FileError::system(ENOMEM);
     }
     // A file this run did not read whole, or that changed since this run read or wrote
-    // it, is kept under a backup name before it is replaced.
-    const bool keep = replacement.existing() && replacement.existing() != known_file;
-    const bool was_known = known_file.has_value();
-    std::string backup;
-    ok = ok && replacement.commit(keep, &backup);
+    // it, is kept under a backup name before it is replaced; the lock held since begin()
+    // keeps other runs of the program from changing it meanwhile.
+    ok = replacement.commit(written);
+    if (written && !ok) why = replacement.error();
     if (ok) {
+      const bool was_known = known_file.has_value();
       known_file = replacement.committed();
-      if (keep) note_backup(replacement, backup, was_known);
+      if (replacement.existed() && replacement.changed()) note_backup(replacement, was_known);
+      if (replacement.way() == SaveWay::IN_PLACE) note_in_place(replacement);
+    } else if (replacement.restored() && !replacement.changed()) {
+      known_file = replacement.committed();  // the known file, written back
     }
   }
   if (ok) {
@@ -68,6 +119,9 @@ int save() {
     return 1;
   }
   print_message(MSG_CANNOT_WRITE);
+  say_reason(why);
+  if (replacement.way() == SaveWay::IN_PLACE && (replacement.restored() || !replacement.copy_name().empty()))
+    note_failed_in_place(replacement);
   return 0;
 }
 
@@ -78,14 +132,25 @@ const LoadReport& load_report() { return last_report; }
 int load() {
   last_report = LoadReport{};
   struct stat info {};
-  const int fd = open_regular_for_reading(KNOWLEDGE_FILE, &info);
+  FileError why;
+  // Read under the directory's shared lock: no save of the file is halfway meanwhile.
+  const ReadingLock lock(KNOWLEDGE_FILE);
+  const int fd = lock.ok() ? open_regular_for_reading(KNOWLEDGE_FILE, &info, &why) : -1;
+  if (!lock.ok()) why = lock.error();
   std::FILE* in = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (in == nullptr) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      why = FileError::system(errno);
+      ::close(fd);
+    }
     print_message(MSG_CANNOT_READ);
+    // No file yet is how every run in a new directory starts (the newcomer's hint says
+    // so on a terminal): that needs no reason.
+    if (why.code != ENOENT) say_reason(why);
     return 0;
   }
   last_report = load_from(in);
+  if (!last_report.read_whole) last_report.backup_free = backup_name_free(KNOWLEDGE_FILE);
   if (!last_report.version_ok && !last_report.out_of_memory) print_message(MSG_BAD_VERSION);
   std::fclose(in);
   if (last_report.read_whole) known_file = FileIdentity::of(info);

@@ -1,7 +1,8 @@
 // The knowledge file "language.txt" in the working directory: the version number 3,
 // then one record per triple in list order, then "!END!". `load` reads it once at start;
 // `save` writes it when the user types "#save". Both print their own failure messages,
-// without line breaks, and return 1 on success, 0 after a failure.
+// without line breaks, each followed by one line on standard error with the reason (but
+// for a file that does not exist yet at start), and return 1 on success, 0 after a failure.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +15,9 @@
 
 inline constexpr char KNOWLEDGE_FILE[] = "language.txt";
 
-// Writes the whole knowledge list. The file is replaced only when every byte of the new
-// one is written; after any failure the old file stays as it was.
+// Writes the whole knowledge list, by rename or in place (safe_file.hpp), with a line on
+// standard error for a backup kept and for a write in place. After any failure the old
+// file is as it was.
 int save();
 
 // How many calls of save() this run wrote the file whole.

@@ -9,6 +9,7 @@
 
 #include "persistence/file_tokens.hpp"
 #include "persistence/knowledge_format.hpp"
+#include "persistence/safe_file.hpp"
 
 namespace {
 
@@ -207,17 +208,25 @@ std::string load_notice(const LoadReport& report, const char* file) {
   if (!report.opened || report.read_whole) return "";
   std::string notice = "prata: ";
   escape_into(notice, file);
-  notice += ": reading stopped";
-  if (report.line > 0) notice += " at line " + std::to_string(report.line) + ",";
+  notice += ": reading stopped at";
+  if (report.line > 0) notice += " line " + std::to_string(report.line) + ",";
   notice += " byte offset " + std::to_string(report.byte);
   if (report.out_of_memory)
     notice += ": no memory for a record";
   else
     notice += std::string(": expected ") + report.expected + ", found " + report.found;
   notice += "; " + std::to_string(report.records) + (report.records == 1 ? " record" : " records");
-  notice += " read; the file will be kept as ";
-  escape_into(notice, file);
-  notice += ".bak (or .bak.N when that is taken) at the next #save\n";
+  notice += " read; ";
+  if (report.backup_free) {
+    notice += "the file will be kept as ";
+    escape_into(notice, file);
+    notice += ".bak (or .bak.N when that is taken) at the next #save\n";
+  } else {
+    notice += "every backup name from ";
+    escape_into(notice, file);
+    notice += ".bak to .bak." + std::to_string(MAX_BACKUPS - 1) +
+              " is taken, so no backup of it can be kept beside it\n";
+  }
   return notice;
 }
 

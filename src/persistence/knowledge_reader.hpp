@@ -27,6 +27,7 @@ struct LoadReport {
   const char* expected = "";  // what the reader expected there, in English
   std::string found;          // what stood there: quoted and escaped (report_quote), or
                               // "the end of the file", "a read error", "none left"
+  bool backup_free = true;    // a backup name beside the file is free (set by load)
 };
 
 // A record as the reader met it, for a check that looks at more than load keeps.

@@ -42,12 +42,18 @@ class Writer {
     for (std::size_t done = 0; ok_ && done < used_;) {
       const ssize_t put = ::write(out_, text_.get() + done, used_ - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ok_ = false;
-      else done += static_cast<std::size_t>(put);
+      if (put <= 0) {
+        ok_ = false;
+        error_ = put < 0 ? errno : EIO;
+      } else {
+        done += static_cast<std::size_t>(put);
+      }
     }
     used_ = 0;
     return ok_;
   }
+
+  int error() const { return error_; }  // the errno of the write that failed
 
   static constexpr std::size_t ROOM = 256;  // the most that room() gives at once
 
@@ -56,6 +62,7 @@ class Writer {
   std::unique_ptr<char[]> text_;
   std::size_t used_ = 0;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 char* put_text(char* at, std::string_view text) {
@@ -72,7 +79,7 @@ char* put_number(char* at, std::int32_t n) {
 
 }  // namespace
 
-bool write_knowledge(int out) {
+bool write_knowledge(int out, int* error) {
   // A record up to its answers: a line break, three words and their spaces, two numbers.
   constexpr std::size_t RECORD_START = 1 + 3 * WORD_SIZE + 2 * 12;
   constexpr std::size_t ANSWER = ANSWER_MARK.size() + 1 + 12;  // the mark, a space, a number
@@ -98,6 +105,8 @@ bool write_knowledge(int out) {
   });
   char* end = put_text(writer.room(1 + END_MARK.size()), "\n");
   writer.commit(put_text(end, END_MARK));
-  return writer.flush();
+  const bool ok = writer.flush();
+  if (!ok && error != nullptr) *error = writer.error();
+  return ok;
 }
 

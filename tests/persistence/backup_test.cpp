@@ -126,16 +126,39 @@ TEST_F(BackupTest, AFailedBackupFailsTheSave) {
   EXPECT_EQ(read_file("language.txt.bak"), "taken");
 }
 
-TEST_F(BackupTest, ABackupInAReadOnlyDirectoryFailsTheSave) {
+// A directory the user may not write, a file the user may: the file is written in
+// place, its backup kept in the user's state directory; where no copy can be made there
+// either, the save fails and changes nothing.
+TEST_F(BackupTest, ABackupInAReadOnlyDirectoryGoesToTheStateDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);  // nobody may not add names here
-  write_file("3\nbroken");
-  ASSERT_EQ(::chmod("language.txt", 0666), 0);
-  ASSERT_EQ(::chown("language.txt", 65534, 65534), 0);
-  EXPECT_EQ(run_program("x y z\n#save\n#quit\n", true),
-            std::string(">>\n>>>x y z \n>") + CANNOT_WRITE + ">>\n>" + BYE);
-  EXPECT_EQ(read_file(), "3\nbroken");
-  EXPECT_EQ(names_in(), (Names{"language.txt"}));
+  std::string state_name = directory + "/language.txt";
+  for (char& c : state_name)
+    if (c == '/') c = '%';
+  for (const bool state_writable : {false, true}) {
+    SCOPED_TRACE(state_writable ? "a state directory" : "none that can be made");
+    write_file("3\nbroken");
+    ASSERT_EQ(::chmod("language.txt", 0666), 0);
+    ASSERT_EQ(::chown("language.txt", 65534, 65534), 0);
+    ::setenv("XDG_STATE_HOME", state_writable ? state_directory().c_str() : (directory + "/none").c_str(), 1);
+    const std::string out = run_program("x y z\n#save\n#quit\n", true);
+    EXPECT_EQ(names_in(), (Names{"language.txt"}));
+    if (!state_writable) {
+      EXPECT_EQ(out, std::string(">>\n>>>x y z \n>") + CANNOT_WRITE + ">>\n>" + BYE);
+      EXPECT_EQ(read_file(), "3\nbroken");
+      EXPECT_NE(errors.find("prata: language.txt: no copy of the old file could be made"), std::string::npos)
+          << errors;
+      continue;
+    }
+    EXPECT_EQ(out, ">>\n>>>x y z \n>>>\n>" + BYE);
+    const std::string copy = state_directory() + "/prata/" + state_name + ".bak";
+    EXPECT_EQ(read_file(copy), "3\nbroken");
+    EXPECT_NE(read_file().find("\n!NULL! x y 1 "), std::string::npos);
+    EXPECT_TRUE(errors.ends_with("prata: language.txt was not read whole when this run started; the file was kept as " +
+                          copy + "\nprata: language.txt: written in place, since no new file can be made in"
+                          " its directory (Permission denied); the old file is kept in " + copy + "\n"))
+        << errors;
+  }
   ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
 }
 

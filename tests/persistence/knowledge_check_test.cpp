@@ -195,7 +195,8 @@ TEST_F(KnowledgeCheckTest, FileReadWholeGivesNoNotice) {
     EXPECT_EQ(got.out, QUIT);
     EXPECT_EQ(got.err, "");
   }
-  // No file, or a directory in its place: the Swedish message says it, nothing more.
+  // No file: the Swedish message says it, nothing more; a directory in its place: the
+  // reason follows on standard error.
   std::filesystem::remove("language.txt");
   const Ran missing = run({});
   EXPECT_EQ(missing.out, NO_FILE + QUIT);
@@ -204,7 +205,7 @@ TEST_F(KnowledgeCheckTest, FileReadWholeGivesNoNotice) {
   std::filesystem::create_directory("language.txt");
   const Ran directory_run = run({});
   EXPECT_EQ(directory_run.out, NO_FILE + QUIT);
-  EXPECT_EQ(directory_run.err, "");
+  EXPECT_EQ(directory_run.err, "prata: language.txt: is a directory\n");
 }
 
 // Every request of a load failing in turn: reading stops at the record that got no

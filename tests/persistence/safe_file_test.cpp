@@ -481,8 +481,8 @@ TEST_F(SafeFileTest, APlantedTemporaryNameIsNeverTakenOver) {
   }
 }
 
-// As an ordinary user: a file this user may not write, or another user's file, is not
-// replaced; the user's own file is.
+// As an ordinary user: a file this user may not write is not replaced; the user's own
+// file is, and so is another user's file the user may write, in place.
 TEST_F(SafeFileTest, AnOrdinaryUserReplacesOnlyWhatItMayWrite) {
   if (!is_root()) GTEST_SKIP() << "running as another user needs root";
   ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
@@ -496,7 +496,7 @@ TEST_F(SafeFileTest, AnOrdinaryUserReplacesOnlyWhatItMayWrite) {
   } cases[] = {
       {"read-only file of the user", 0444, NOBODY, false},
       {"root's private file", 0600, 0, false},
-      {"root's file the user may write", 0666, 0, false},  // its owner could not be kept
+      {"root's file the user may write", 0666, 0, true},  // in place: a new file could not keep its owner
       {"the user's own file", 0640, NOBODY, true},
   };
   for (const auto& c : cases) {

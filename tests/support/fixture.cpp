@@ -42,6 +42,8 @@ void KnowledgeFixture::SetUp() {
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   directory = pattern;
   ASSERT_EQ(::chdir(directory.c_str()), 0);
+  // Copies that a save makes in the user's state directory stay beside the test's own.
+  ::setenv("XDG_STATE_HOME", state_directory().c_str(), 1);
   store_fail_at(0);
   random_set_source(nullptr);
   ordstruct_release_all();
@@ -54,6 +56,7 @@ void KnowledgeFixture::TearDown() {
   EXPECT_EQ(::chdir(previous_directory_.c_str()), 0);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
+  std::filesystem::remove_all(state_directory(), ignored);
 }
 
 void KnowledgeFixture::write_file(const std::string& contents) {

@@ -39,6 +39,9 @@ class KnowledgeFixture : public ::testing::Test {
   std::string errors;
 
   std::string directory;  // the test's working directory
+  // $XDG_STATE_HOME for the test and the runs it starts, beside the directory; made only
+  // by a save that needs it.
+  std::string state_directory() const { return directory + ".state"; }
 
  private:
   std::string previous_directory_;
