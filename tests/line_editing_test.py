@@ -247,6 +247,24 @@ def quit_after_a_save(program, env):
             fail("nothing unsaved, after the goodbye: %r" % term.screen[term.seen:])
 
 
+def quit_save_fails(program, env):
+    """The key s when the file cannot be written: the message, then its reason."""
+    with tempfile.TemporaryDirectory() as directory:
+        os.mkdir(os.path.join(directory, "language.txt"))
+        term = start(program, directory, env)
+        type_line(term, b"hej du" + ENTER)
+        term.type(b"#quit" + ENTER)
+        term.read_until(unsaved_notice(1, "the start"))
+        term.type(b"s")
+        status, _, _ = term.finish()
+        if status != 0:
+            fail("exit status %d" % status)
+        wanted = (b"\r\n" + "Fil 'language.txt' kunde inte \xf6ppnas f\xf6r skrivning!".encode()
+                  + b"\r\nprata: language.txt: is a directory\r\n")
+        if term.screen[term.seen:] != wanted:
+            fail("after the key: wanted %r, got %r" % (wanted, term.screen[term.seen:]))
+
+
 def end_of_input(program, env, lines, wanted_error):
     """Ctrl-D at the prompt, standard error on a pipe."""
     with tempfile.TemporaryDirectory() as directory:
@@ -335,6 +353,7 @@ def main():
             run("#quit with lines not saved, then %r" % key, quit_key, program, env, key,
                 saves)
         run("#quit after a save", quit_after_a_save, program, env)
+        run("#quit, then s, and the save fails", quit_save_fails, program, env)
         run("Ctrl-D with lines not saved", end_of_input, program, env, [b"hej du"],
             b"prata: 1 line learned since the start was not saved.\n")
         run("Ctrl-D with nothing not saved", end_of_input, program, env,
