@@ -8,7 +8,7 @@
 #include <string>
 
 #include "conversation/prata.hpp"
-#include "conversation/remember.hpp"
+#include "conversation/turn.hpp"
 #include "line_reader.hpp"
 #include "message_output.hpp"
 #include "messages.hpp"
@@ -79,8 +79,7 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
         say_line_break();  // or ends the input, which echoes nothing
       return 0;
     }
-    ordstructslista_* chain = remember(line, reply_key);
-    prata(chain, reply, &reply_key);
+    take_turn(line, LineUse::TYPED, reply, &reply_key);
     print_reply(reply);
   }
 }

@@ -51,7 +51,8 @@ cmp -s "$work/out" "$work/want" || fail "--version printed '$out', expected 'pra
 [ -z "$err" ] || fail "--version wrote to standard error: $err"
 
 cat >"$work/usage" <<'USAGE'
-Usage: prata [--help | --version | --check [FILE]]
+Usage: prata [--help | --version | --check [FILE] | --stats [FILE]]
+       prata --learn FILE...
 
 Talks with you on standard input and standard output: it learns every line you
 type as word triples and answers with a sentence grown from what it has learned.
@@ -64,11 +65,19 @@ Lines it understands as commands:
 Options:
   -h, --help  print this text and exit
   --version   print the version and exit
-  --check [FILE]
+  --check [FILE], --check=FILE
               read FILE (language.txt when none is named) as the start would,
               change nothing, and report the records read, where reading stopped
               if it did, and what a hand edit left behind; exit status 0 when the
               file reads whole, 1 when it does not or cannot be read
+  --stats [FILE], --stats=FILE
+              show what FILE (language.txt when none is named) holds: records,
+              words, sentence starts, answer links, size, the most seen triples;
+              exit status as for --check
+  --learn FILE..., --learn=FILE
+              learn every line of the files (- for standard input) as if typed,
+              #save and #quit as text, then save language.txt; nothing goes to
+              standard output, progress to standard error when it is a terminal
 
 See the manual page prata(1).
 USAGE

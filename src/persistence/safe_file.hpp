@@ -44,6 +44,12 @@ std::optional<ResolvedFile> resolve_file(const char* path);
 // `info` receives the file's status.
 int open_regular_for_reading(const char* path, struct stat* info);
 
+// A descriptor open for reading on `path` when it is a regular file, for a file the user
+// names (--check, --learn); else -1, with `why` set to the reason in English ("it is a
+// directory", "it is not a regular file", or the system's words). A device is not even
+// opened (opening some, a tape, acts on them), and a FIFO is opened without waiting.
+int open_regular_or_say_why(const char* path, std::string* why);
+
 // A new version of the file a name stands for, written beside it and put in its place
 // whole. The temporary file has no name while it is written where the system allows it
 // (so that nothing is left however the program ends); otherwise its name holds this
