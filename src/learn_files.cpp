@@ -123,17 +123,7 @@ class Progress {
 
  private:
   void draw(std::int64_t done, Clock::time_point now) {
-    const double seconds = elapsed(now);
-    std::string text = "prata: learning";
-    if (total_known_ && total_ > 0) {
-      if (done > total_) done = total_;
-      text += " " + std::to_string(done * 100 / total_) + "%";
-    }
-    text += ", " + std::to_string(lines_) + " lines, " + seconds_text(seconds);
-    if (total_known_ && total_ > 0 && done > 0)
-      text += ", about " + seconds_text(seconds * static_cast<double>(total_ - done) / done) +
-              " left";
-    put(text);
+    put(learn_progress_text(done, total_known_ ? total_ : -1, lines_, elapsed(now)));
     std::fflush(stderr);
   }
 
@@ -155,6 +145,21 @@ class Progress {
 };
 
 }  // namespace
+
+std::string learn_progress_text(std::int64_t done, std::int64_t total, std::int64_t lines,
+                                double seconds) {
+  std::string text = "prata: learning";
+  if (total > 0) {
+    if (done > total) done = total;
+    text += " " + std::to_string(done * 100 / total) + "%";
+  }
+  text += ", " + std::to_string(lines) + (lines == 1 ? " line, " : " lines, ") + seconds_text(seconds);
+  if (total > 0 && done > 0)
+    text += ", about " +
+            seconds_text(seconds * static_cast<double>(total - done) / static_cast<double>(done)) +
+            " left";
+  return text;
+}
 
 int learn_files(const std::vector<const char*>& files, bool progress) {
   std::vector<Source> sources;
