@@ -55,3 +55,47 @@ TEST(CommandLineParse, EachArgumentListAsksForOneThing) {
     EXPECT_EQ(got.complaint, c.complaint);
   }
 }
+
+TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
+  using A = CommandLineAction;
+  const struct {
+    std::vector<const char*> args;
+    A want;
+    std::vector<std::string> files;
+    const char* complaint;
+  } cases[] = {
+      {{"--check"}, A::CHECK_FILE, {}, ""},
+      {{"--check", "k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
+      {{"--check=k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
+      {{"--check="}, A::CHECK_FILE, {""}, ""},
+      {{"--check", "--help"}, A::CHECK_FILE, {"--help"}, ""},  // a name as it stands
+      {{"--check=a=b"}, A::CHECK_FILE, {"a=b"}, ""},
+      {{"--stats"}, A::SHOW_STATS, {}, ""},
+      {{"--stats", "-"}, A::SHOW_STATS, {"-"}, ""},
+      {{"--stats=k.txt"}, A::SHOW_STATS, {"k.txt"}, ""},
+      {{"--learn", "a.txt"}, A::LEARN_FILES, {"a.txt"}, ""},
+      {{"--learn", "a.txt", "-", "--help"}, A::LEARN_FILES, {"a.txt", "-", "--help"}, ""},
+      {{"--learn=a.txt", "b.txt"}, A::LEARN_FILES, {"a.txt", "b.txt"}, ""},
+      {{"--learn="}, A::LEARN_FILES, {""}, ""},
+      {{"--learn"}, A::BAD_USAGE, {}, "prata: option '--learn' requires a file"},
+      {{"--check=k.txt", "b"}, A::BAD_USAGE, {}, "prata: unexpected argument 'b'"},
+      {{"--stats", "a", "b"}, A::BAD_USAGE, {}, "prata: unexpected argument 'b'"},
+      {{"--stats", "a", "--help"}, A::BAD_USAGE, {},
+       "prata: unexpected argument '--help' after '--stats'"},
+      {{"--help", "--learn", "a"}, A::BAD_USAGE, {},
+       "prata: unexpected argument '--learn' after '--help'"},
+      {{"--version=1"}, A::BAD_USAGE, {}, "prata: unrecognized option '--version=1'"},
+      {{"--learnx=a"}, A::BAD_USAGE, {}, "prata: unrecognized option '--learnx=a'"},
+      {{"-learn=a"}, A::BAD_USAGE, {}, "prata: unrecognized option '-learn=a'"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* arg : c.args) label += std::string("[") + arg + "] ";
+    SCOPED_TRACE(label);
+    const CommandLine got = parse(c.args);
+    EXPECT_EQ(got.action, c.want);
+    EXPECT_EQ(got.complaint, c.complaint);
+    if (c.want != A::BAD_USAGE)
+      EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()), c.files);
+  }
+}

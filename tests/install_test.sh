@@ -136,6 +136,14 @@ written_nowhere "the help" closed -h
 written_nowhere "the version" closed --version
 bad_usage "prata: unexpected argument 'b'" --check a b
 bad_usage "prata: unexpected argument '--check' after '--help'" --help --check
+bad_usage "prata: option '--learn' requires a file" --learn
+
+# Learning a file that is not there: named, status 1, and no language.txt is made.
+run --learn book.txt
+[ "$status" -eq 1 ] || fail "--learn of a missing file: exit status $status, expected 1"
+[ -z "$out" ] || fail "--learn of a missing file wrote to standard output: $out"
+[ "$err" = "prata: cannot read 'book.txt': No such file or directory" ] ||
+  fail "--learn of a missing file: on standard error: $err"
 
 # A check in an empty directory: there is no language.txt to read, and none is made.
 run --check
