@@ -89,8 +89,14 @@ std::string figures_text(const Figures& figures, std::int64_t file_size) {
   }
   out += "\n";
   out += "most seen:" + std::string(figures.most_seen.empty() ? " none\n" : "\n");
+  // The counts right-aligned (a hand-edited file may hold negative ones).
+  std::size_t width = 0;
   for (const ordstruct_* t : figures.most_seen)
-    out += "  " + std::to_string(t->count) + "  " + escaped_words(t) + "\n";
+    width = std::max(width, std::to_string(t->count).size());
+  for (const ordstruct_* t : figures.most_seen) {
+    const std::string count = std::to_string(t->count);
+    out += std::string(2 + width - count.size(), ' ') + count + "  " + escaped_words(t) + "\n";
+  }
   return out;
 }
 

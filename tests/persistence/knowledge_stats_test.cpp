@@ -65,12 +65,12 @@ TEST_F(KnowledgeStatsTest, TheTenMostSeenComeFirstEqualsInFileOrder) {
       "a b e 2 2 !NULL!\n"
       "a b f 5 3 !NULL!\n"
       "a b g 1 4 !NULL!\n"
-      "a b h 9 5 !NULL!\n"
+      "a b h 10 5 !NULL!\n"
       "a b i 1 6 !NULL!\n"
       "a b j 1 7 !NULL!\n"
       "a b k 1 8 !NULL!\n"
       "a b l 1 9 !NULL!\n"
-      "a b m 1 10 !NULL!\n"
+      "a b m -1000 10 !NULL!\n"
       "a b n\xe5 3 11 !NULL!\n"
       "!END!");
   EXPECT_EQ(run_program("", false, {"--stats"}),
@@ -80,18 +80,18 @@ TEST_F(KnowledgeStatsTest, TheTenMostSeenComeFirstEqualsInFileOrder) {
             "distinct words: 14\n"
             "sentence starts: 0\n"
             "answer links: 2 in 1 record\n"
-            "file size: 230 bytes, 19.2 bytes per record\n"
+            "file size: 235 bytes, 19.6 bytes per record\n"
             "most seen:\n"
-            "  9  a b h\n"
-            "  5  a b d\n"
-            "  5  a b f\n"
-            "  3  a b n\\xe5\n"
-            "  2  a b e\n"
-            "  1  a b c\n"
-            "  1  a b g\n"
-            "  1  a b i\n"
-            "  1  a b j\n"
-            "  1  a b k\n");
+            "  10  a b h\n"
+            "   5  a b d\n"
+            "   5  a b f\n"
+            "   3  a b n\\xe5\n"
+            "   2  a b e\n"
+            "   1  a b c\n"
+            "   1  a b g\n"
+            "   1  a b i\n"
+            "   1  a b j\n"
+            "   1  a b k\n");
   EXPECT_EQ(exit_status, 0);
 }
 
