@@ -103,13 +103,19 @@ class Progress {
     draw(done(), now);
   }
 
-  std::int64_t lines() const { return lines_; }
-
   double elapsed(Clock::time_point now) const {
     return std::chrono::duration<double>(now - start_).count();
   }
 
-  // The summary in place of the progress line.
+  // Blanks the progress line, so that what the save says stands on a line of its own.
+  void clear() {
+    if (!shown_ || drawn_ == 0) return;
+    put("");
+    std::fputc('\r', stderr);
+    std::fflush(stderr);
+  }
+
+  // The summary line.
   void finish(std::int64_t new_triples) {
     if (!shown_) return;
     const std::string text = "prata: learned " + std::to_string(lines_) +
@@ -199,12 +205,12 @@ int learn_files(const std::vector<const char*>& files, bool progress) {
     if (source.fd != STDIN_FILENO) ::close(source.fd);
   }
 
+  shown.clear();
   std::string why;
-  const bool saved = save_quietly(&why) == 1;
-  if (progress) shown.finish(records_in_list() - records_before);
-  if (!saved) {
+  if (save_quietly(&why) != 1) {
     std::fprintf(stderr, "prata: cannot save %s: %s\n", KNOWLEDGE_FILE, why.c_str());
     return 1;
   }
+  if (progress) shown.finish(records_in_list() - records_before);
   return 0;
 }

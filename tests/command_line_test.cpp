@@ -95,7 +95,8 @@ TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
     const CommandLine got = parse(c.args);
     EXPECT_EQ(got.action, c.want);
     EXPECT_EQ(got.complaint, c.complaint);
-    if (c.want != A::BAD_USAGE)
+    if (c.want != A::BAD_USAGE) {
       EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()), c.files);
+    }
   }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The progress of "prata --learn" on a terminal: with standard error on a
 pseudo-terminal (the program's controlling terminal), one line is redrawn in place
-(a CR before each drawing, no line break) and a summary line ends it; with standard
+(a CR before each drawing, no line break), blanked before the save, and a summary
+line ends it; with standard
 error on a pipe, nothing at all is written there. Standard output stays empty either
 way, and language.txt is the same.
 
@@ -106,8 +107,16 @@ def main():
         drawings = err[:-2].split(b"\r")
         if drawings[0] != b"":
             fail("%s: something before the first CR: %r" % (label, drawings[0]))
+        # The last drawing is blanked before the save (its notices would stand behind
+        # it), then the summary is drawn.
         drawings = [d.rstrip(b" ") for d in drawings[1:]]
         summary = drawings.pop()
+        blanked = False
+        while drawings and drawings[-1] == b"":
+            drawings.pop()
+            blanked = True
+        if not blanked:
+            fail("%s: the progress line was not blanked before the summary: %r" % (label, err))
         if not re.fullmatch(rb"prata: learned 4001 lines, \d+ new triples, in \d+\.\d s", summary):
             fail("%s: the summary: %r" % (label, summary))
         if not drawings:
