@@ -50,6 +50,11 @@ if(PRATA_PACKAGE)
     VERBATIM)
   add_custom_target(package_files ALL DEPENDS ${compressed})
 
+  # Stripped as Debian's own tools strip: the compiler's notes go too.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                  --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/prata\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
   install(FILES "${package_dir}/prata.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES "${package_dir}/copyright" "${package_dir}/changelog.gz" DESTINATION "${doc_dir}")
 endif()
