@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,6 +284,27 @@ TEST_F(LearnFilesTest, AFailedSaveSaysWhyAndEndsWithStatusOne) {
   EXPECT_EQ(exit_status, 1);
   EXPECT_EQ(errors, "prata: cannot save language.txt: Permission denied\n");
   EXPECT_EQ(read_file(), "");
+}
+
+// A disk that fills while the new file is written: the reason, status 1, and the old
+// file (here none) as it was. A small file system of its own, mounted where only this
+// test's process sees it.
+TEST_F(LearnFilesTest, ASaveOntoAFullDiskSaysSo) {
+  std::string book;
+  for (int i = 0; i < 3000; ++i) book += "rad " + std::to_string(i) + " om en katt\n";
+  write_file("book.txt", book);
+  ASSERT_EQ(::mkdir("small", 0755), 0);
+  const std::string command =
+      "cd '" + directory + "' && unshare -m sh -c 'mount -t tmpfs -o size=32k tmpfs small"
+      " 2>/dev/null || exit 77; cd small && \"" PRATA_BINARY "\" --learn ../book.txt"
+      " >../out 2>../err; echo $? >../status; ls -A >../left' >/dev/null 2>&1";
+  const int ran = std::system(command.c_str());
+  if (!WIFEXITED(ran) || WEXITSTATUS(ran) == 77 || read_file("status").empty())
+    GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+  EXPECT_EQ(read_file("status"), "1\n");
+  EXPECT_EQ(read_file("out"), "");
+  EXPECT_EQ(read_file("err"), "prata: cannot save language.txt: No space left on device\n");
+  EXPECT_EQ(read_file("left"), "");  // no language.txt, no temporary file
 }
 
 TEST(LearnProgressText, TellsThePartDoneTheLinesAndTheTime) {
