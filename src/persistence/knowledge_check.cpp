@@ -261,7 +261,10 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
     out += std::string(kind->name) + ": " + std::to_string(kind->count) + "\n";
     for (const Place& place : kind->shown) {
       out += "  " + line_of(place.byte) + ": " + place.text;
-      if (place.other != NO_BYTE) out += " " + line_of(place.other);
+      if (place.other != NO_BYTE) {
+        out += ' ';
+        out += line_of(place.other);
+      }
       out += "\n";
     }
     if (kind->count > kind->shown.size())
