@@ -9,7 +9,7 @@
 #include <string>
 
 #include "conversation/prata.hpp"
-#include "conversation/remember.hpp"
+#include "conversation/turn.hpp"
 #include "line_editor.hpp"
 #include "line_reader.hpp"
 #include "message_output.hpp"
@@ -144,12 +144,11 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
     }
     const bool saving = compare_strings(line, "#save") == 2;
     const int saves_before = saves_made();
-    ordstructslista_* chain = remember(line, reply_key);
+    take_turn(line, LineUse::TYPED, reply, &reply_key);
     if (!saving)
       ++unsaved;
     else if (saves_made() != saves_before)
       unsaved = 0;
-    prata(chain, reply, &reply_key);
     print_reply(reply);
   }
 }

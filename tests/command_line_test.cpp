@@ -61,24 +61,69 @@ TEST(CommandLineParse, EachArgumentListAsksForOneThing) {
 TEST(CommandLineParse, TheNameAfterCheckIsAFile) {
   const struct {
     std::vector<const char*> args;
-    const char* file;  // null for the default file
+    std::vector<std::string> files;  // none for the default file
   } cases[] = {
-      {{"--check"}, nullptr},
-      {{"--check", "kb.txt"}, "kb.txt"},
-      {{"--check", "-x"}, "-x"},
-      {{"--check", "--help"}, "--help"},
-      {{"--check", "-"}, "-"},
-      {{"--check", ""}, ""},
+      {{"--check"}, {}},
+      {{"--check", "kb.txt"}, {"kb.txt"}},
+      {{"--check", "-x"}, {"-x"}},
+      {{"--check", "--help"}, {"--help"}},
+      {{"--check", "-"}, {"-"}},
+      {{"--check", ""}, {""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no file");
     const CommandLine got = parse(c.args);
     EXPECT_EQ(got.action, CommandLineAction::CHECK_FILE);
     EXPECT_EQ(got.complaint, "");
-    EXPECT_STREQ(got.file, c.file);
+    EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()), c.files);
   }
   // A second name is not taken for an option either.
   const CommandLine two = parse({"--check", "-x", "-h"});
   EXPECT_EQ(two.action, CommandLineAction::BAD_USAGE);
   EXPECT_EQ(two.complaint, "prata: unexpected argument '-h' after '--check'");
+}
+
+TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
+  using A = CommandLineAction;
+  const struct {
+    std::vector<const char*> args;
+    A want;
+    std::vector<std::string> files;
+    const char* complaint;
+  } cases[] = {
+      {{"--check"}, A::CHECK_FILE, {}, ""},
+      {{"--check", "k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
+      {{"--check=k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
+      {{"--check="}, A::CHECK_FILE, {""}, ""},
+      {{"--check", "--help"}, A::CHECK_FILE, {"--help"}, ""},  // a name as it stands
+      {{"--check=a=b"}, A::CHECK_FILE, {"a=b"}, ""},
+      {{"--stats"}, A::SHOW_STATS, {}, ""},
+      {{"--stats", "-"}, A::SHOW_STATS, {"-"}, ""},
+      {{"--stats=k.txt"}, A::SHOW_STATS, {"k.txt"}, ""},
+      {{"--learn", "a.txt"}, A::LEARN_FILES, {"a.txt"}, ""},
+      {{"--learn", "a.txt", "-", "--help"}, A::LEARN_FILES, {"a.txt", "-", "--help"}, ""},
+      {{"--learn=a.txt", "b.txt"}, A::LEARN_FILES, {"a.txt", "b.txt"}, ""},
+      {{"--learn="}, A::LEARN_FILES, {""}, ""},
+      {{"--learn"}, A::BAD_USAGE, {}, "prata: option '--learn' requires a file"},
+      {{"--check=k.txt", "b"}, A::BAD_USAGE, {}, "prata: unexpected argument 'b'"},
+      {{"--stats", "a", "b"}, A::BAD_USAGE, {}, "prata: unexpected argument 'b'"},
+      {{"--stats", "a", "--help"}, A::BAD_USAGE, {},
+       "prata: unexpected argument '--help' after '--stats'"},
+      {{"--help", "--learn", "a"}, A::BAD_USAGE, {},
+       "prata: unexpected argument '--learn' after '--help'"},
+      {{"--version=1"}, A::BAD_USAGE, {}, "prata: unrecognized option '--version=1'"},
+      {{"--learnx=a"}, A::BAD_USAGE, {}, "prata: unrecognized option '--learnx=a'"},
+      {{"-learn=a"}, A::BAD_USAGE, {}, "prata: unrecognized option '-learn=a'"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* arg : c.args) label += std::string("[") + arg + "] ";
+    SCOPED_TRACE(label);
+    const CommandLine got = parse(c.args);
+    EXPECT_EQ(got.action, c.want);
+    EXPECT_EQ(got.complaint, c.complaint);
+    if (c.want != A::BAD_USAGE) {
+      EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()), c.files);
+    }
+  }
 }

@@ -51,7 +51,8 @@ cmp -s "$work/out" "$work/want" || fail "--version printed '$out', expected 'pra
 [ -z "$err" ] || fail "--version wrote to standard error: $err"
 
 cat >"$work/usage" <<'USAGE'
-Usage: prata [--help | --version | --check [FILE]]
+Usage: prata [--help | --version | --check [FILE] | --stats [FILE]]
+       prata --learn FILE...
 
 Talks with you on standard input and standard output: it learns every line you
 type as word triples and answers with a sentence grown from what it has learned.
@@ -64,11 +65,19 @@ Lines it understands as commands:
 Options:
   -h, --help  print this text and exit
   --version   print the version and exit
-  --check [FILE]
+  --check [FILE], --check=FILE
               read FILE (language.txt when none is named) as the start would,
               change nothing, and report the records read, where reading stopped
               if it did, and what a hand edit left behind; exit status 0 when the
               file reads whole, 1 when it does not or cannot be read
+  --stats [FILE], --stats=FILE
+              show what FILE (language.txt when none is named) holds: records,
+              words, sentence starts, answer links, size, the most seen triples;
+              exit status as for --check
+  --learn FILE..., --learn=FILE
+              learn every line of the files (- for standard input) as if typed,
+              #save and #quit as text, then save language.txt; nothing goes to
+              standard output, progress to standard error when it is a terminal
 
 See the manual page prata(1).
 USAGE
@@ -127,6 +136,14 @@ written_nowhere "the help" closed -h
 written_nowhere "the version" closed --version
 bad_usage "prata: unexpected argument 'b'" --check a b
 bad_usage "prata: unexpected argument '--check' after '--help'" --help --check
+bad_usage "prata: option '--learn' requires a file" --learn
+
+# Learning a file that is not there: named, status 1, and no language.txt is made.
+run --learn book.txt
+[ "$status" -eq 1 ] || fail "--learn of a missing file: exit status $status, expected 1"
+[ -z "$out" ] || fail "--learn of a missing file wrote to standard output: $out"
+[ "$err" = "prata: cannot read 'book.txt': No such file or directory" ] ||
+  fail "--learn of a missing file: on standard error: $err"
 
 # A check in an empty directory: there is no language.txt to read, and none is made.
 run --check

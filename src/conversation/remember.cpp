@@ -10,6 +10,10 @@ ordstructslista_* remember(const char* line, ordstruct_* reply_key) {
     save();
     return nullptr;
   }
+  return remember_sentence(line, reply_key);
+}
+
+ordstructslista_* remember_sentence(const char* line, ordstruct_* reply_key) {
   char window[3][WORD_SIZE];
   for (auto& word : window) std::strcpy(word, NULL_WORD);
   ordstructslista_* chain = nullptr;

@@ -11,3 +11,7 @@
 // "#save" saves the knowledge file instead, learns nothing and returns null.
 // When memory runs out a triple or node is left out; nothing missing is used.
 ordstructslista_* remember(const char* line, ordstruct_* reply_key);
+
+// As remember, but `line` is always learned as a sentence, also when it reads "#save":
+// for text taken from a file, which holds no commands.
+ordstructslista_* remember_sentence(const char* line, ordstruct_* reply_key);

@@ -223,39 +223,6 @@ void find_numbers(Check& check) {
   }
 }
 
-// Opens `path` for reading if it is a regular file. Opening does not wait, so that a
-// FIFO without a writer or a device cannot hold the check up. Null with `why` set when
-// the file cannot be read.
-std::FILE* open_regular(const char* path, std::string* why) {
-  // A device is not even opened: opening some (a tape) acts on them.
-  struct stat before {};
-  if (::stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
-    *why = S_ISDIR(before.st_mode) ? "it is a directory" : "it is not a regular file";
-    return nullptr;
-  }
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *why = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    *why = "it is a directory";
-  } else if (!S_ISREG(info.st_mode)) {
-    *why = "it is not a regular file";
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-      if (std::FILE* in = ::fdopen(fd, "r")) return in;
-    }
-    *why = std::strerror(errno);
-  }
-  ::close(fd);
-  return nullptr;
-}
-
 std::string escaped(std::string_view text) {
   const std::string quoted = report_quote(text, text.size(), text.size());
   return quoted.substr(1, quoted.size() - 2);
@@ -283,16 +250,7 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
                             : "byte offset " + std::to_string(byte);
   };
 
-  std::string out = "file: " + escaped(path) + "\n";
-  out += "records read: " + std::to_string(report.records) + "\n";
-  out += std::string("end mark: ") + (report.read_whole ? "reached" : "not reached") + "\n";
-  if (!report.read_whole) {
-    out += "stopped at: ";
-    if (report.line > 0) out += "line " + std::to_string(report.line) + ", ";
-    out += "byte offset " + std::to_string(report.byte) + "\n";
-    out += std::string("expected: ") + report.expected + "\n";
-    out += "found: " + report.found + "\n";
-  }
+  std::string out = check_reading_lines(path, report);
   std::uint64_t findings = 0;
   for (const Kind* kind : kinds) findings += kind->count;
   out += "findings: " + std::to_string(findings) + "\n";
@@ -303,7 +261,10 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
     out += std::string(kind->name) + ": " + std::to_string(kind->count) + "\n";
     for (const Place& place : kind->shown) {
       out += "  " + line_of(place.byte) + ": " + place.text;
-      if (place.other != NO_BYTE) out += " " + line_of(place.other);
+      if (place.other != NO_BYTE) {
+        out += ' ';
+        out += line_of(place.other);
+      }
       out += "\n";
     }
     if (kind->count > kind->shown.size())
@@ -314,16 +275,42 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
 
 }  // namespace
 
-int knowledge_check(const char* path) {
+std::FILE* check_open(const char* path, const ReadingLock& lock) {
   std::string why;
+  if (!lock.ok()) {
+    why = lock.error().text();
+  } else {
+    const int fd = open_regular_or_say_why(path, &why);
+    std::FILE* in = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+    if (in != nullptr) return in;
+    if (fd >= 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  std::fprintf(stderr, "prata: cannot read '%s': %s\n", escaped(path).c_str(), why.c_str());
+  return nullptr;
+}
+
+std::string check_reading_lines(const char* path, const LoadReport& report) {
+  std::string out = "file: " + escaped(path) + "\n";
+  out += "records read: " + std::to_string(report.records) + "\n";
+  out += std::string("end mark: ") + (report.read_whole ? "reached" : "not reached") + "\n";
+  if (!report.read_whole) {
+    out += "stopped at: ";
+    if (report.line > 0) out += "line " + std::to_string(report.line) + ", ";
+    out += "byte offset " + std::to_string(report.byte) + "\n";
+    out += std::string("expected: ") + report.expected + "\n";
+    out += "found: " + report.found + "\n";
+  }
+  return out;
+}
+
+int knowledge_check(const char* path) {
   // As at start, under the directory's shared lock: no save is halfway through the file.
   const ReadingLock lock(path);
-  std::FILE* in = lock.ok() ? open_regular(path, &why) : nullptr;
-  if (!lock.ok()) why = lock.error().text();
-  if (in == nullptr) {
-    std::fprintf(stderr, "prata: cannot read '%s': %s\n", escaped(path).c_str(), why.c_str());
-    return 1;
-  }
+  std::FILE* in = check_open(path, lock);
+  if (in == nullptr) return 1;
   std::string text;
   bool whole = false;
   {

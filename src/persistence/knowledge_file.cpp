@@ -34,16 +34,19 @@ std::string shown_name(const FileReplacement& replacement, const std::string& na
   return replacement.directory() + "/" + name;
 }
 
+// The words of a reason, without building a text: the reason may be that memory ran out.
+const char* reason_words(const FileError& why) {
+  return !why.words.empty() ? why.words.c_str()
+         : why.code != 0    ? std::strerror(why.code)
+                            : "an unknown failure";
+}
+
 // After one of the file messages: one line on standard error with the reason, on a line
 // of its own on a terminal, where the message stands on the screen.
 void say_reason(const FileError& why) {
   std::fflush(stdout);
   if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);
-  // Without building a text: the reason may be that memory ran out.
-  const char* words = !why.words.empty() ? why.words.c_str()
-                      : why.code != 0    ? std::strerror(why.code)
-                                         : "an unknown failure";
-  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, words);
+  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, reason_words(why));
 }
 
 // One line on standard error for each file a save kept.
@@ -83,9 +86,10 @@ void note_failed_in_place(const FileReplacement& replacement) {
     std::fprintf(stderr, "prata: %s: the old file was written back from its copy\n", file.c_str());
 }
 
-}  // namespace
-
-int save() {
+// Writes the knowledge file. After a failure: the writing message and its reason when
+// `speak` is set, else the reason in `why_text`; either way what a failed write in place
+// did to the old file, on standard error.
+int save_file(bool speak, std::string* why_text) {
   FileReplacement replacement;
   FileError why;
   bool ok = replacement.begin(KNOWLEDGE_FILE, known_file);
@@ -118,18 +122,19 @@ int save() {
     ++whole_saves;
     return 1;
   }
-  print_message(MSG_CANNOT_WRITE);
-  say_reason(why);
+  if (speak) {
+    print_message(MSG_CANNOT_WRITE);
+    say_reason(why);
+  } else if (why_text != nullptr) {
+    *why_text = reason_words(why);
+  }
   if (replacement.way() == SaveWay::IN_PLACE && (replacement.restored() || !replacement.copy_name().empty()))
     note_failed_in_place(replacement);
   return 0;
 }
 
-int saves_made() { return whole_saves; }
-
-const LoadReport& load_report() { return last_report; }
-
-int load() {
+// Reads the knowledge file; its messages go to standard output when `speak` is set.
+int load_file(bool speak) {
   last_report = LoadReport{};
   struct stat info {};
   FileError why;
@@ -143,6 +148,7 @@ int load() {
       why = FileError::system(errno);
       ::close(fd);
     }
+    if (!speak) return 0;  // a save, if one comes, says why it cannot replace the file
     print_message(MSG_CANNOT_READ);
     // No file yet is how every run in a new directory starts (the newcomer's hint says
     // so on a terminal): that needs no reason.
@@ -151,8 +157,22 @@ int load() {
   }
   last_report = load_from(in);
   if (!last_report.read_whole) last_report.backup_free = backup_name_free(KNOWLEDGE_FILE);
-  if (!last_report.version_ok && !last_report.out_of_memory) print_message(MSG_BAD_VERSION);
+  if (speak && !last_report.version_ok && !last_report.out_of_memory) print_message(MSG_BAD_VERSION);
   std::fclose(in);
   if (last_report.read_whole) known_file = FileIdentity::of(info);
   return last_report.version_ok ? 1 : 0;
 }
+
+}  // namespace
+
+int save() { return save_file(true, nullptr); }
+
+int save_quietly(std::string* why) { return save_file(false, why); }
+
+int load_quietly() { return load_file(false); }
+
+int saves_made() { return whole_saves; }
+
+const LoadReport& load_report() { return last_report; }
+
+int load() { return load_file(true); }

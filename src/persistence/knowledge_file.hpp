@@ -28,5 +28,11 @@ int saves_made();
 // words, count and number were read, with the answers read before the damage.
 int load();
 
+// As save() and load(), but printing nothing on standard output, for a run that is no
+// dialogue (--learn). A save that fails gives 0 and, in `why`, the reason in English;
+// a backup it keeps is noted on standard error as save() notes it.
+int save_quietly(std::string* why);
+int load_quietly();
+
 // The report of the last load() (all false and empty before the first).
 const LoadReport& load_report();

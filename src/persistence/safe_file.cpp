@@ -548,6 +548,33 @@ bool backup_name_free(const char* path) {
   return free;
 }
 
+int open_regular_or_say_why(const char* path, std::string* why) {
+  struct stat before {};
+  if (::stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
+    *why = S_ISDIR(before.st_mode) ? "it is a directory" : "it is not a regular file";
+    return -1;
+  }
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *why = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    *why = "it is a directory";
+  } else if (!S_ISREG(info.st_mode)) {
+    *why = "it is not a regular file";
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+    *why = std::strerror(errno);
+  }
+  ::close(fd);
+  return -1;
+}
+
 void file_replacement_name_temporaries(bool named) { always_named = named; }
 
 void file_lock_patience(int milliseconds) { lock_patience_ms = milliseconds; }

@@ -66,6 +66,12 @@ std::optional<ResolvedFile> resolve_file(const char* path, FileError* why = null
 // turned down. `info` receives the file's status.
 int open_regular_for_reading(const char* path, struct stat* info, FileError* why = nullptr);
 
+// A descriptor open for reading on `path` when it is a regular file, for a file the user
+// names (--check, --learn); else -1, with `why` set to the reason in English ("it is a
+// directory", "it is not a regular file", or the system's words). A device is not even
+// opened (opening some, a tape, acts on them), and a FIFO is opened without waiting.
+int open_regular_or_say_why(const char* path, std::string* why);
+
 // The shared lock on the directory of the file `path` stands for, held while the file
 // is read, so that no save of it (which holds the lock alone) runs meanwhile. Where the
 // directory cannot be opened nothing is locked, and reading goes on as it would.

@@ -165,6 +165,25 @@ TEST_F(RememberTest, SaveCommandSavesAndLearnsNothing) {
             "hej du !NULL! 1 2 !NULL!\n!END!");
 }
 
+// Text from a file holds no commands: "#save" and "#quit" are sentences there, learned
+// and answered as any other, and nothing is saved.
+TEST_F(RememberTest, ASentenceReadingAsACommandIsLearnedAsText) {
+  learned("hej du");
+  ordstruct_* key = language;
+  for (const char* line : {"#save", "#quit"}) {
+    SCOPED_TRACE(line);
+    ordstructslista_* chain = nullptr;
+    EXPECT_EQ(printed_by([&] { chain = remember_sentence(line, key); }), "");
+    EXPECT_EQ(chain_words(chain),
+              (std::vector<std::string>{std::string("!NULL! !NULL! ") + line,
+                                        std::string("!NULL! ") + line + " !NULL!"}));
+    ordstructslista_free(chain);
+  }
+  EXPECT_EQ(read_file(), "");
+  EXPECT_NE(key->svar, nullptr);
+  EXPECT_EQ(list_fault(), "");
+}
+
 // Every request of a short session fails once in turn, then every request from the n-th
 // on: nothing crashes, only the chain warning is printed, nothing missing is used, and the
 // list stays ordered with unique numbers.
