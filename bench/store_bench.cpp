@@ -167,7 +167,7 @@ bool built_enough(std::size_t target) {
 void build_knowledge(std::size_t target) {
   corpus_lines();
   ordstruct_release_all();
-  std::srand(1);
+  random_library_restart();  // replies draw the sequence from its start, as a fresh run
   knowledge = Knowledge{};
   knowledge.target = target;
   LineBuffer buffer;

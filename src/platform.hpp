@@ -10,6 +10,9 @@
 //                       (fallback: zero-filled blocks from the C++ library's allocator)
 //   PRATA_HAS_POLL      a descriptor can be waited on until it has input (fallback: a
 //                       short sleep before the read is tried again)
+//   PRATA_HAS_RANDOM_R  the C library's generator can be run on a state of our own
+//                       (glibc's initstate_r and random_r), which gives rand()'s sequence
+//                       without the lock rand() takes on each call (fallback: rand())
 // PRATA_SANITIZED is set in builds with AddressSanitizer, which must see every block.
 #pragma once
 
@@ -34,5 +37,13 @@
 #endif
 #if defined(__unix__)
 #define PRATA_HAS_POLL 1
+#endif
+#if defined(__has_include)
+#if __has_include(<features.h>)
+#include <features.h>  // says whether the C library is glibc
+#endif
+#endif
+#if defined(__GLIBC__)
+#define PRATA_HAS_RANDOM_R 1
 #endif
 #endif

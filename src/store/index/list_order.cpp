@@ -2,18 +2,20 @@
 // pair in ascending order of the pairs' words, each pair's leading group in its order;
 // and the same walk's waiting records, for a list out of word order.
 #include <algorithm>
+#include <bit>
 
 #include "store/allocation.hpp"
 #include "store/fetch_ahead.hpp"
 #include "store/index/knowledge_index.hpp"
+#include "store/index/radix_sort.hpp"
 #include "store/record_pool.hpp"
 
 namespace {
 
-// The records of the list after its head, in list order, from the pairs in order.
+// The records of the list after its head, in list order, from the pairs' slots in order.
 class RecordsInOrder {
  public:
-  RecordsInOrder(PairTable& pairs, const StoreArray<std::uint64_t>& order)
+  RecordsInOrder(const PairTable& pairs, const StoreArray<std::uint64_t>& order)
       : pairs_(pairs), order_(order) {}
 
   // The next record's pool id, or NO_RECORD at the end.
@@ -22,11 +24,9 @@ class RecordsInOrder {
       if (at_ == order_.size()) return NO_RECORD;
       // Each pair and its group would be a wait of their own: the pair eight places on
       // is asked for, and the group of the one four places on, found by then.
-      if (at_ + 8 < order_.size()) pairs_.prefetch(first(at_ + 8), second(at_ + 8));
-      if (at_ + 4 < order_.size())
-        if (const Pair* soon = pairs_.find(first(at_ + 4), second(at_ + 4)))
-          fetch_ahead(soon->leading.members());
-      pair_ = pairs_.find(first(at_), second(at_));
+      if (at_ + 8 < order_.size()) fetch_ahead(&pairs_.in_slot(order_[at_ + 8]), sizeof(Pair));
+      if (at_ + 4 < order_.size()) fetch_ahead(pairs_.in_slot(order_[at_ + 4]).leading.members());
+      pair_ = &pairs_.in_slot(order_[at_]);
       member_ = 0;
       ++at_;
     }
@@ -34,21 +34,21 @@ class RecordsInOrder {
   }
 
  private:
-  std::uint32_t first(std::size_t i) const { return static_cast<std::uint32_t>(order_[i] >> 32); }
-  std::uint32_t second(std::size_t i) const { return static_cast<std::uint32_t>(order_[i]); }
-
-  PairTable& pairs_;  // not changed while the walk lasts: the pairs stay where they are
+  const PairTable& pairs_;  // not changed while the walk lasts: the pairs stay where they are
   const StoreArray<std::uint64_t>& order_;
   std::size_t at_ = 0;
   const Pair* pair_ = nullptr;
   std::uint32_t member_ = 0;
 };
 
+// The bits that numbers below `n` take.
+int bits_below(std::uint64_t n) { return std::bit_width(n > 0 ? n - 1 : 0); }
+
 }  // namespace
 
-// The pairs whose leading groups are not empty, as (x, y) word ids with x in the high
-// half, in ascending order of their words: the order of the list from its second record
-// on, group by group. False when there is no memory for it.
+// The slots of the pairs whose leading groups are not empty, in ascending order of the
+// pairs' words: the order of the list from its second record on, group by group. False
+// when there is no memory for it.
 bool KnowledgeIndex::pairs_in_order(StoreArray<std::uint64_t>* pairs) const {
   // Each word's place among all words, so that sorting pairs compares two numbers.
   const std::uint32_t words = vocabulary_.size();
@@ -63,13 +63,31 @@ bool KnowledgeIndex::pairs_in_order(StoreArray<std::uint64_t>* pairs) const {
   std::size_t leading = 0;
   pairs_.for_each([&leading](const Pair& pair) { leading += pair.leading.size() != 0; });
   if (!pairs->reserve(leading)) return false;
-  pairs_.for_each([&](const Pair& pair) {
+  // Each pair as the places of its words, then its slot, in one number: sorted, the
+  // slots stand in the pairs' order. Where the three do not fit in 64 bits, the slots
+  // are sorted by comparing the places.
+  const int place_bits = bits_below(words);
+  const int slot_bits = bits_below(pairs_.slots());
+  const int bits = 2 * place_bits + slot_bits;
+  if (bits > 64) {
+    pairs_.for_each_slot([&](std::size_t i, const Pair& pair) {
+      if (pair.leading.size() != 0) pairs->push_back(i);  // room was made
+    });
+    std::sort(pairs->begin(), pairs->end(), [&](std::uint64_t a, std::uint64_t b) {
+      const Pair& p = pairs_.in_slot(a);
+      const Pair& q = pairs_.in_slot(b);
+      return place[p.x] != place[q.x] ? place[p.x] < place[q.x] : place[p.y] < place[q.y];
+    });
+    return true;
+  }
+  pairs_.for_each_slot([&](std::size_t i, const Pair& pair) {
     if (pair.leading.size() != 0)
-      pairs->push_back(std::uint64_t{place[pair.x]} << 32 | place[pair.y]);  // room was made
+      pairs->push_back((std::uint64_t{place[pair.x]} << place_bits | place[pair.y]) << slot_bits |
+                       i);  // room was made
   });
-  std::sort(pairs->begin(), pairs->end());
-  for (std::uint64_t& pair : *pairs)
-    pair = std::uint64_t{by_place[pair >> 32]} << 32 | by_place[static_cast<std::uint32_t>(pair)];
+  radix_sort(pairs->begin(), pairs->end(), bits);
+  const std::uint64_t slot_mask = (std::uint64_t{1} << slot_bits) - 1;
+  for (std::uint64_t& pair : *pairs) pair &= slot_mask;
   return true;
 }
 
@@ -134,9 +152,8 @@ ordstruct_* KnowledgeIndex::waiting_in_order(ordstruct_* waiting) {
   for (const std::uint32_t id : ids) marks[id / BITS] |= std::uint64_t{1} << (id % BITS);
   StoreArray<std::uint64_t> pairs;
   if (!pairs_in_order(&pairs)) return nullptr;
-  for (const std::uint64_t xy : pairs) {
-    const MemberGroup& group =
-        pairs_.find(static_cast<std::uint32_t>(xy >> 32), static_cast<std::uint32_t>(xy))->leading;
+  for (const std::uint64_t slot : pairs) {
+    const MemberGroup& group = pairs_.in_slot(slot).leading;
     for (std::uint32_t k = 0; k < group.size(); ++k) {
       const std::uint32_t id = group.at(k).record;
       if (id > largest) continue;

@@ -78,6 +78,18 @@ class PairTable {
       if (pair.x != NO_WORD) f(pair);
   }
 
+  // The slots of the table, each a pair or free, and the pair in slot `i` (a slot that
+  // for_each_slot gave, until the pairs move).
+  std::size_t slots() const { return table_.size(); }
+  const Pair& in_slot(std::size_t i) const { return table_[i]; }
+
+  // Calls `f(i, pair)` for every pair and its slot, in slot order.
+  template <class F>
+  void for_each_slot(F f) const {
+    for (std::size_t i = 0; i < table_.size(); ++i)
+      if (table_[i].x != NO_WORD) f(i, table_[i]);
+  }
+
   std::size_t size() const { return size_; }
 
   // Changes whenever the pairs move.
