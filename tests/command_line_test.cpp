@@ -7,6 +7,13 @@
 
 namespace {
 
+// The arguments as a trace label: "[--check] [k.txt] ".
+std::string label_of(const std::vector<const char*>& args) {
+  std::string label;
+  for (const char* arg : args) label += std::string("[") + arg + "] ";
+  return label;
+}
+
 CommandLine parse(std::vector<const char*> args) {
   args.insert(args.begin(), "prata");
   return command_line_parse(static_cast<int>(args.size()), args.data());
@@ -47,40 +54,11 @@ TEST(CommandLineParse, EachArgumentListAsksForOneThing) {
       {{"x", "--help"}, A::BAD_USAGE, "prata: unexpected argument 'x'"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* arg : c.args) label += std::string("[") + arg + "] ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label_of(c.args));
     const CommandLine got = parse(c.args);
     EXPECT_EQ(got.action, c.want);
     EXPECT_EQ(got.complaint, c.complaint);
   }
-}
-
-// The name after "--check" is the file to check as it stands, also when it starts with
-// "-" like an option.
-TEST(CommandLineParse, TheNameAfterCheckIsAFile) {
-  const struct {
-    std::vector<const char*> args;
-    std::vector<std::string> files;  // none for the default file
-  } cases[] = {
-      {{"--check"}, {}},
-      {{"--check", "kb.txt"}, {"kb.txt"}},
-      {{"--check", "-x"}, {"-x"}},
-      {{"--check", "--help"}, {"--help"}},
-      {{"--check", "-"}, {"-"}},
-      {{"--check", ""}, {""}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no file");
-    const CommandLine got = parse(c.args);
-    EXPECT_EQ(got.action, CommandLineAction::CHECK_FILE);
-    EXPECT_EQ(got.complaint, "");
-    EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()), c.files);
-  }
-  // A second name is not taken for an option either.
-  const CommandLine two = parse({"--check", "-x", "-h"});
-  EXPECT_EQ(two.action, CommandLineAction::BAD_USAGE);
-  EXPECT_EQ(two.complaint, "prata: unexpected argument '-h' after '--check'");
 }
 
 TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
@@ -95,7 +73,13 @@ TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
       {{"--check", "k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
       {{"--check=k.txt"}, A::CHECK_FILE, {"k.txt"}, ""},
       {{"--check="}, A::CHECK_FILE, {""}, ""},
-      {{"--check", "--help"}, A::CHECK_FILE, {"--help"}, ""},  // a name as it stands
+      // The name after an option is a file as it stands, also when it looks like an option.
+      {{"--check", "--help"}, A::CHECK_FILE, {"--help"}, ""},
+      {{"--check", "-x"}, A::CHECK_FILE, {"-x"}, ""},
+      {{"--check", "-"}, A::CHECK_FILE, {"-"}, ""},
+      {{"--check", ""}, A::CHECK_FILE, {""}, ""},
+      {{"--check", "-x", "-h"}, A::BAD_USAGE, {},
+       "prata: unexpected argument '-h' after '--check'"},
       {{"--check=a=b"}, A::CHECK_FILE, {"a=b"}, ""},
       {{"--stats"}, A::SHOW_STATS, {}, ""},
       {{"--stats", "-"}, A::SHOW_STATS, {"-"}, ""},
@@ -116,9 +100,7 @@ TEST(CommandLineParse, FileOptionsTakeTheirFilesAfterThemOrAfterAnEqualsSign) {
       {{"-learn=a"}, A::BAD_USAGE, {}, "prata: unrecognized option '-learn=a'"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* arg : c.args) label += std::string("[") + arg + "] ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label_of(c.args));
     const CommandLine got = parse(c.args);
     EXPECT_EQ(got.action, c.want);
     EXPECT_EQ(got.complaint, c.complaint);
