@@ -1,7 +1,5 @@
 #include "persistence/knowledge_check.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -29,29 +29,17 @@ int whole_saves = 0;
 // neither.
 std::optional<FileIdentity> known_file;
 
-std::string shown_name(const FileReplacement& replacement, const std::string& name) {
-  if (replacement.directory() == ".") return name;
-  return replacement.directory() + "/" + name;
-}
-
-// The words of a reason, without building a text: the reason may be that memory ran out.
-const char* reason_words(const FileError& why) {
-  return !why.words.empty() ? why.words.c_str()
-         : why.code != 0    ? std::strerror(why.code)
-                            : "an unknown failure";
-}
-
 // After one of the file messages: one line on standard error with the reason, on a line
 // of its own on a terminal, where the message stands on the screen.
 void say_reason(const FileError& why) {
   std::fflush(stdout);
   if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);
-  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, reason_words(why));
+  std::fprintf(stderr, "prata: %s: %s\n", KNOWLEDGE_FILE, why.c_str());
 }
 
 // One line on standard error for each file a save kept.
 void note_backup(const FileReplacement& replacement, bool changed) {
-  const std::string file = shown_name(replacement, replacement.name());
+  const std::string file = replacement.path();
   std::fprintf(stderr, "prata: %s %s; the file was kept as %s\n", file.c_str(),
                changed ? "changed on disk since this run read or saved it"
                        : "was not read whole when this run started",
@@ -60,7 +48,7 @@ void note_backup(const FileReplacement& replacement, bool changed) {
 
 // The line on standard error after a save that wrote the file in place.
 void note_in_place(const FileReplacement& replacement) {
-  const std::string file = shown_name(replacement, replacement.name());
+  const std::string file = replacement.path();
   if (replacement.copy_kept())
     std::fprintf(stderr, "prata: %s: written in place, since %s; the old file is kept in %s\n",
                  file.c_str(), replacement.in_place_reason().c_str(), replacement.copy_name().c_str());
@@ -73,7 +61,7 @@ void note_in_place(const FileReplacement& replacement) {
 
 // After a failed write in place: whether the old file is back, and where its copy is.
 void note_failed_in_place(const FileReplacement& replacement) {
-  const std::string file = shown_name(replacement, replacement.name());
+  const std::string file = replacement.path();
   if (!replacement.restored())
     std::fprintf(stderr,
                  "prata: %s: the write in place failed, and the old file could not be written"
@@ -126,7 +114,7 @@ int save_file(bool speak, std::string* why_text) {
     print_message(MSG_CANNOT_WRITE);
     say_reason(why);
   } else if (why_text != nullptr) {
-    *why_text = reason_words(why);
+    *why_text = why.c_str();
   }
   if (replacement.way() == SaveWay::IN_PLACE && (replacement.restored() || !replacement.copy_name().empty()))
     note_failed_in_place(replacement);

@@ -30,6 +30,7 @@ constexpr int MAX_LINKS = 40;  // as many links in a row as the system follows
 bool always_named = false;  // set by tests
 
 constexpr char IS_A_DIRECTORY[] = "is a directory";
+constexpr char NOT_REGULAR[] = "is not a regular file (a FIFO, a device or a socket)";
 constexpr char LINK_NOT_FOLLOWED[] =
     "a link that the rules do not follow (in a sticky, world-writable directory, owned by"
     " neither you nor the directory's owner)";
@@ -44,7 +45,7 @@ std::nullopt_t refuse(FileError* why, FileError error) {
 FileError not_regular(bool exists, const struct stat& info) {
   if (!exists) return FileError::system(ENOENT);
   if (S_ISDIR(info.st_mode)) return FileError::of(IS_A_DIRECTORY);
-  return FileError::of("is not a regular file (a FIFO, a device or a socket)");
+  return FileError::of(NOT_REGULAR);
 }
 
 // Adds the names of `path` between its slashes to `pending`, whose last entry is the next
@@ -334,14 +335,12 @@ std::string backup_candidate(const std::string& name, int n) {
 }
 
 // Keeps the file `name` under the first free backup name: a second link to the same
-// file where the file system has them, a copy where it does not. `linked` tells which.
-bool keep_backup_of(int dir_fd, const std::string& name, mode_t mode, std::string* backup_name,
-                    bool* linked) {
+// file where the file system has them, a copy where it does not.
+bool keep_backup_of(int dir_fd, const std::string& name, mode_t mode, std::string* backup_name) {
   for (int n = 0; n < MAX_BACKUPS; ++n) {
     const std::string candidate = backup_candidate(name, n);
     if (::linkat(dir_fd, name.c_str(), dir_fd, candidate.c_str(), 0) == 0) {
       *backup_name = candidate;
-      *linked = true;
       return true;
     }
     if (errno == EEXIST) continue;
@@ -350,7 +349,6 @@ bool keep_backup_of(int dir_fd, const std::string& name, mode_t mode, std::strin
       return false;
     if (copy_file(dir_fd, name, candidate, mode)) {
       *backup_name = candidate;
-      *linked = false;
       return true;
     }
     if (errno != EEXIST) return false;
@@ -415,10 +413,6 @@ int create_copy(int dir_fd, const std::string& base, std::string* entry) {
   return -1;
 }
 
-std::string shown(const std::string& directory, const std::string& name) {
-  return join(directory, name);
-}
-
 }  // namespace
 
 FileError FileError::system(int code) {
@@ -433,11 +427,15 @@ FileError FileError::of(std::string words) {
   return error;
 }
 
-std::string FileError::text() const {
-  if (!words.empty()) return words;
+const char* FileError::c_str() const {
+  if (!words.empty()) return words.c_str();
   if (code != 0) return std::strerror(code);
   return "an unknown failure";
 }
+
+std::string FileError::text() const { return c_str(); }
+
+std::string FileReplacement::path() const { return join(target_.directory, target_.name); }
 
 FileIdentity FileIdentity::of(const struct stat& info) {
   FileIdentity identity;
@@ -509,8 +507,13 @@ int open_regular_for_reading(const char* path, struct stat* info, FileError* why
     *why = FileError::system(errno);
     return -1;
   }
+  if (::fstat(fd, info) != 0) {
+    *why = FileError::system(errno);
+    ::close(fd);
+    return -1;
+  }
   // The file opened must be the one the links led to, not one put in its place since.
-  if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || info->st_dev != file->info.st_dev ||
+  if (!S_ISREG(info->st_mode) || info->st_dev != file->info.st_dev ||
       info->st_ino != file->info.st_ino) {
     *why = S_ISREG(info->st_mode) ? FileError::of("was replaced while it was opened")
                                   : not_regular(true, *info);
@@ -549,29 +552,18 @@ bool backup_name_free(const char* path) {
 }
 
 int open_regular_or_say_why(const char* path, std::string* why) {
-  struct stat before {};
-  if (::stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
-    *why = S_ISDIR(before.st_mode) ? "it is a directory" : "it is not a regular file";
-    return -1;
-  }
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return -1;
-  }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *why = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
+  FileError error;
+  const int fd = open_regular_for_reading(path, &info, &error);
+  if (fd >= 0) return fd;
+  if (error.code != 0)
+    *why = std::strerror(error.code);
+  else if (error.words == IS_A_DIRECTORY)
     *why = "it is a directory";
-  } else if (!S_ISREG(info.st_mode)) {
+  else if (error.words == NOT_REGULAR)
     *why = "it is not a regular file";
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
-    *why = std::strerror(errno);
-  }
-  ::close(fd);
+  else
+    *why = error.words;
   return -1;
 }
 
@@ -764,7 +756,7 @@ bool FileReplacement::copy_old_file() {
       copy_fd_ = out;
       copy_dir_fd_ = dir_fd;
       copy_entry_ = entry;
-      copy_shown_ = place == 0 ? shown(target_.directory, entry) : where + "/" + entry;
+      copy_shown_ = place == 0 ? join(target_.directory, entry) : where + "/" + entry;
       break;
     }
     if (out >= 0) {
@@ -857,7 +849,6 @@ bool FileReplacement::commit(bool written) {
     discard();
     return false;
   }
-  bool linked = false;
   if (target_.exists) {
     // Right before the rename, under the lock: is the file still the one this run knows?
     struct stat now {};
@@ -871,13 +862,13 @@ bool FileReplacement::commit(bool written) {
     changed_ = !known_ || *known_ != FileIdentity::of(now);
   }
   if (target_.exists && changed_) {
-    if (!keep_backup_of(dir_fd_, target_.name, target_.info.st_mode & 0777, &copy_entry_, &linked)) {
+    if (!keep_backup_of(dir_fd_, target_.name, target_.info.st_mode & 0777, &copy_entry_)) {
       error_ = errno == EEXIST ? FileError::of("every backup name from .bak to .bak.999 is taken")
                                : FileError::system(errno);
       discard();
       return false;
     }
-    copy_shown_ = shown(target_.directory, copy_entry_);
+    copy_shown_ = join(target_.directory, copy_entry_);
     keep_copy_ = true;
   }
   if (!rename_into_place()) {

@@ -25,6 +25,7 @@ struct FileError {
   static FileError system(int code);
   static FileError of(std::string words);
   std::string text() const;  // the words, or the system's text for the code
+  const char* c_str() const;  // the same, without building a text (memory may have run out)
 };
 
 // What tells one version of a file from another: where it lives, its size and when it
@@ -66,10 +67,10 @@ std::optional<ResolvedFile> resolve_file(const char* path, FileError* why = null
 // turned down. `info` receives the file's status.
 int open_regular_for_reading(const char* path, struct stat* info, FileError* why = nullptr);
 
-// A descriptor open for reading on `path` when it is a regular file, for a file the user
-// names (--check, --learn); else -1, with `why` set to the reason in English ("it is a
-// directory", "it is not a regular file", or the system's words). A device is not even
-// opened (opening some, a tape, acts on them), and a FIFO is opened without waiting.
+// open_regular_for_reading for a file the user names (--check, --stats, --learn): -1
+// with `why` set to the reason as a sentence's end ("it is a directory", "it is not a
+// regular file", or the system's words). A device is not even opened (opening some, a
+// tape, acts on them), and a FIFO is opened without waiting.
 int open_regular_or_say_why(const char* path, std::string* why);
 
 // The shared lock on the directory of the file `path` stands for, held while the file
@@ -152,6 +153,7 @@ class FileReplacement {
   const FileIdentity& committed() const { return committed_; }
   const std::string& directory() const { return target_.directory; }
   const std::string& name() const { return target_.name; }
+  std::string path() const;  // the file's directory and name, as a path to show
 
  private:
   bool fail(FileError error);
