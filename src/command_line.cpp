@@ -86,9 +86,9 @@ const Option* find_option(const char* arg, const char** value) {
     if (std::strcmp(arg, option.name) == 0 ||
         (option.short_name != nullptr && std::strcmp(arg, option.short_name) == 0))
       return &option;
+    if (equals == nullptr || option.files == Files::NONE) continue;
     const auto length = static_cast<std::size_t>(equals - arg);
-    if (equals != nullptr && option.files != Files::NONE && std::strlen(option.name) == length &&
-        std::strncmp(arg, option.name, length) == 0) {
+    if (std::strlen(option.name) == length && std::strncmp(arg, option.name, length) == 0) {
       *value = equals + 1;
       return &option;
     }

@@ -50,10 +50,17 @@ bool knowledge_file_missing() {
 class DialogueInput {
  public:
   DialogueInput(int fd, bool interactive)
-      : fd_(fd), plain_(fd), editor_(interactive ? LineEditor::open(fd) : nullptr) {}
+      : fd_(fd),
+        interactive_(interactive),
+        plain_(fd),
+        editor_(interactive ? LineEditor::open(fd) : nullptr) {}
 
+  // The prompt's line break; the editor draws its ">" itself.
   void prompt() {
-    std::fputs(editor_ != nullptr ? "\n" : MSG_PROMPT, stdout);
+    if (editor_ != nullptr)
+      std::fputc(MSG_PROMPT[0], stdout);
+    else
+      std::fputs(MSG_PROMPT, stdout);
   }
 
   // The next line that is not empty; false at the end of input.
@@ -71,22 +78,25 @@ class DialogueInput {
   }
 
   // The byte after "#quit": on a terminal the next key, typed or already read.
-  int key(bool interactive) {
-    if (!interactive || plain_.buffered()) return plain_.read_char();
+  int key() {
+    if (!interactive_ || plain_.buffered()) return plain_.read_char();
     std::fflush(stdout);
     return terminal_read_key(fd_);
   }
 
  private:
   int fd_;
+  bool interactive_;
   LineReader plain_;
   std::unique_ptr<LineEditor> editor_;
 };
 
-const char* lines_word(unsigned long lines) { return lines == 1 ? "line" : "lines"; }
-
-// Since when the lines that are not saved were learned.
-const char* since_when() { return saves_made() > 0 ? "the last save" : "the start"; }
+// On standard error: how many lines were learned since the start or the last save, then
+// `singular` or `plural` to end the sentence.
+void say_unsaved(unsigned long lines, const char* singular, const char* plural) {
+  std::fprintf(stderr, "prata: %lu %s learned since %s %s", lines, lines == 1 ? "line" : "lines",
+               saves_made() > 0 ? "the last save" : "the start", lines == 1 ? singular : plural);
+}
 
 }  // namespace
 
@@ -117,29 +127,28 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
     if (!input.next_line(line)) {  // the end of input ends the dialogue as "#quit" does
       say_goodbye(terminal.line_break_at_end);
       if (terminal.interactive && unsaved > 0)
-        std::fprintf(stderr, "prata: %lu %s learned since %s %s not saved.\n", unsaved,
-                     lines_word(unsaved), since_when(), unsaved == 1 ? "was" : "were");
+        say_unsaved(unsaved, "was not saved.\n", "were not saved.\n");
       return 0;
     }
     if (compare_strings(line, "#quit") == 2) {
       say_goodbye(false);
-      if (terminal.interactive && unsaved > 0)
-        std::fprintf(stderr,
-                     "\nprata: %lu %s learned since %s %s not saved; s saves %s, another "
-                     "key quits.",
-                     unsaved, lines_word(unsaved), since_when(), unsaved == 1 ? "is" : "are",
-                     unsaved == 1 ? "it" : "them");
-      const int key = input.key(terminal.interactive);
+      // The question is asked only where it can be seen.
+      const bool asked = terminal.interactive && terminal.notice_own_line && unsaved > 0;
+      if (asked) {
+        std::fputc('\n', stderr);
+        say_unsaved(unsaved, "is not saved; s saves it, another key quits.",
+                    "are not saved; s saves them, another key quits.");
+      }
+      const int key = input.key();
       if (!terminal.interactive) {
         // The user presses Enter, or ends the input, which echoes nothing.
         if (key < 0 && terminal.line_break_at_end) say_line_break();
         return 0;
       }
       // The key is not echoed: the line ends here. A failed save's message ends its line
-      // with the reason after it, where that is on the screen too.
+      // with the reason after it, on the screen too.
       say_line_break();
-      if (key == 's' && unsaved > 0 && save() == 0 && !terminal.notice_own_line)
-        say_line_break();
+      if (key == 's' && asked) save();
       return 0;
     }
     const bool saving = compare_strings(line, "#save") == 2;

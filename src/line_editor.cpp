@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "line_reader.hpp"
 #include "message_output.hpp"
+#include "messages.hpp"
 #include "store/strings.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ class LocaleInForce {
 // The C locale gives none to the bytes above 127, and the editor would drop them.
 bool carries_every_byte(locale_t locale) {
   const char* codeset = ::nl_langinfo_l(CODESET, locale);
-  if (codeset != nullptr && locale_name_says_utf8((std::string(".") + codeset).c_str()))
+  if (codeset != nullptr && codeset_is_utf8(codeset))
     return true;
   const LocaleInForce in_force(locale);
   for (int byte = 0x80; byte <= 0xFF; ++byte) {
@@ -219,8 +219,10 @@ class EditLineEditor final : public LineEditor {
     return static_cast<EditLineEditor*>(self);
   }
 
+  // The prompt after its line break, which the dialogue writes.
   static char* prompt(EditLine* /*editor*/) {
-    static char text[] = ">";
+    static char text[sizeof MSG_PROMPT - 1];
+    std::memcpy(text, MSG_PROMPT + 1, sizeof text);
     return text;
   }
 
@@ -248,12 +250,11 @@ class EditLineEditor final : public LineEditor {
         }
       }
       char byte = 0;
-      const ssize_t got = ::read(::fileno(in_), &byte, 1);
+      const ssize_t got = read_waiting(::fileno(in_), &byte, 1);
       if (got == 1) {
         pending_[pending_length_++] = byte;
         continue;
       }
-      if (got < 0 && errno == EINTR) continue;
       if (pending_length_ > 0) {  // a letter cut short by the end: its bytes as they are
         *letter = STRAY_BYTE_BASE + static_cast<unsigned char>(pending_[0]);
         --pending_length_;

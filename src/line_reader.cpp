@@ -26,30 +26,33 @@ std::size_t line_finish(char* line, std::size_t kept, std::size_t total, std::si
   return kept;
 }
 
+ssize_t read_waiting(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return got;
+    // Input left non-blocking by whoever started us: wait for it as a blocking read would.
+#if defined(PRATA_HAS_POLL)
+    pollfd ready{fd, POLLIN, 0};
+    ::poll(&ready, 1, -1);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+  }
+}
+
 bool LineReader::fill() {
   if (eof_) return false;
   std::fflush(stdout);
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-    if (got > 0) {
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(got);
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Input left non-blocking by whoever started us: wait for it as a blocking read would.
-#if defined(PRATA_HAS_POLL)
-      pollfd ready{fd_, POLLIN, 0};
-      ::poll(&ready, 1, -1);
-#else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-#endif
-      continue;
-    }
-    eof_ = true;  // the end of input, or an error that ends it
-    return false;
+  const ssize_t got = read_waiting(fd_, buffer_, sizeof buffer_);
+  if (got > 0) {
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
   }
+  eof_ = true;  // the end of input, or an error that ends it
+  return false;
 }
 
 bool LineReader::read_line(char* line) {

@@ -1,6 +1,8 @@
 // Lines from standard input, read in large blocks. Standard output is flushed before
 // every read that may wait, so whoever is at the other end sees each prompt first.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "store/strings.hpp"
@@ -11,6 +13,11 @@
 // line may have left nonzero. Gives the line's length, which the next call takes as
 // `dirty`.
 std::size_t line_finish(char* line, std::size_t kept, std::size_t total, std::size_t dirty);
+
+// Reads as read(2) does, but goes on after an interrupting signal and waits for input on
+// a descriptor left non-blocking by whoever started the program, as a blocking read
+// would: more than 0 bytes, 0 at the end of input, or -1 after an error.
+ssize_t read_waiting(int fd, void* buffer, std::size_t size);
 
 class LineReader {
  public:

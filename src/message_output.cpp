@@ -24,11 +24,7 @@ const char* ctype_locale_name() {
   return "";
 }
 
-bool locale_name_says_utf8(const char* name) {
-  const char* dot = std::strchr(name, '.');
-  if (dot == nullptr) return false;
-  std::string_view codeset(dot + 1);
-  codeset = codeset.substr(0, codeset.find('@'));
+bool codeset_is_utf8(std::string_view codeset) {
   const auto is = [&codeset](std::string_view wanted) {
     return codeset.size() == wanted.size() &&
            ::strncasecmp(codeset.data(), wanted.data(), wanted.size()) == 0;
@@ -36,13 +32,19 @@ bool locale_name_says_utf8(const char* name) {
   return is("UTF-8") || is("utf8");
 }
 
+bool locale_name_says_utf8(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  const std::string_view codeset(dot + 1);
+  return codeset_is_utf8(codeset.substr(0, codeset.find('@')));
+}
+
 bool terminal_takes_utf8() {
   if (::isatty(STDOUT_FILENO) == 0) return false;
   // Not installed here: the name says what the terminal speaks.
   if (std::setlocale(LC_CTYPE, "") == nullptr) return locale_name_says_utf8(ctype_locale_name());
   const char* codeset = ::nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr &&
-                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
+  const bool utf8 = codeset != nullptr && codeset_is_utf8(codeset);
   // Back to "C": the answer is all the program wants from the locale, and nothing else
   // (the bytes of words, numbers in language.txt) may read differently on a terminal.
   std::setlocale(LC_CTYPE, "C");

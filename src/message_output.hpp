@@ -3,6 +3,7 @@
 // locale speaks UTF-8, where the same letters go out in UTF-8. What the user types, the
 // replies and language.txt are never converted.
 #pragma once
+#include <string_view>
 
 // True when standard output is a terminal and the locale the environment names for
 // character types has the codeset UTF-8. A locale this machine lacks is judged by its
@@ -13,6 +14,9 @@ bool terminal_takes_utf8();
 // The name the environment gives the locale for character types, as the C library
 // picks it: LC_ALL, else LC_CTYPE, else LANG, the first set and not empty; "" for none.
 const char* ctype_locale_name();
+
+// True when `codeset` is UTF-8, written "UTF-8" or "utf8" in any case.
+bool codeset_is_utf8(std::string_view codeset);
 
 // True when the codeset of the locale name (after its '.', before any '@') is UTF-8,
 // written "UTF-8" or "utf8" in any case.

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
+
+#include "line_reader.hpp"
 
 namespace {
 
@@ -53,12 +54,7 @@ class TerminalGuard {
 
 int read_byte(int fd) {
   unsigned char byte = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  return read_waiting(fd, &byte, 1) == 1 ? byte : -1;
 }
 
 }  // namespace
@@ -74,6 +70,8 @@ int terminal_read_key(int fd) {
   settings.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) return read_byte(fd);
   const int key = read_byte(fd);
-  ::tcsetattr(fd, TCSANOW, &found_settings);
+  // The rest of the key (an arrow key's sequence, a letter's other bytes) goes with it,
+  // not to whatever reads the terminal next.
+  ::tcsetattr(fd, TCSAFLUSH, &found_settings);
   return key;
 }

@@ -52,10 +52,13 @@ class Terminal(Screen):
     """The program on a pseudo-terminal of its own, which is its controlling
     terminal; standard error there too, or on a pipe."""
 
-    def __init__(self, program, directory, env, error_on_terminal=True):
+    def __init__(self, program, directory, env, error_on_terminal=True, non_blocking=False,
+                 keep_slave=False):
         master, slave = os.openpty()
         super().__init__(master)
         self.found = termios.tcgetattr(master)
+        if non_blocking:  # as a program that started us might leave it
+            os.set_blocking(slave, False)
 
         def controlling_terminal():
             os.setsid()
@@ -65,7 +68,10 @@ class Terminal(Screen):
             [program], cwd=directory, env=env, stdin=slave, stdout=slave,
             stderr=slave if error_on_terminal else subprocess.PIPE,
             preexec_fn=controlling_terminal)
-        os.close(slave)
+        # Kept open, the test can read what the program left in the terminal's input.
+        self.slave = slave if keep_slave else None
+        if not keep_slave:
+            os.close(slave)
 
     def type(self, keys):
         for at in range(0, len(keys), 256):  # no more than the terminal's queue takes
@@ -247,6 +253,69 @@ def quit_after_a_save(program, env):
             fail("nothing unsaved, after the goodbye: %r" % term.screen[term.seen:])
 
 
+def non_blocking_terminal(program, env):
+    """A terminal left non-blocking: lines and the key after "#quit" are waited for as
+    on any other."""
+    with tempfile.TemporaryDirectory() as directory:
+        term = start(program, directory, env, non_blocking=True)
+        time.sleep(0.3)
+        type_line(term, b"hej du" + ENTER)
+        term.type(b"#quit" + ENTER)
+        term.read_until(unsaved_notice(1, "the start"))
+        time.sleep(0.3)
+        term.type(b"s")
+        status, _, _ = term.finish()
+        if status != 0:
+            fail("exit status %d" % status)
+        path = os.path.join(directory, "language.txt")
+        if not os.path.exists(path):
+            fail("the key s saved nothing")
+        with open(path, "rb") as saved:
+            if saved.read() != piped_knowledge(program, [b"hej du"], env):
+                fail("the key s did not save the line")
+
+
+def key_taken_whole(program, env):
+    """An arrow key after "#quit" is one key: none of its bytes is left for whatever
+    reads the terminal next."""
+    with tempfile.TemporaryDirectory() as directory:
+        term = start(program, directory, env, keep_slave=True)
+        term.type(b"#quit" + ENTER)
+        term.read_until(b"Hejd")  # in UTF-8 or Latin-1
+        time.sleep(0.3)
+        term.type(UP)
+        term.wait_for_end(term.proc)
+        # Read as a shell's line editor reads: byte by byte, with no line to wait for.
+        settings = termios.tcgetattr(term.slave)
+        settings[3] &= ~termios.ICANON
+        termios.tcsetattr(term.slave, termios.TCSANOW, settings)
+        os.set_blocking(term.slave, False)
+        try:
+            left = os.read(term.slave, 100)
+        except BlockingIOError:
+            left = b""
+        os.close(term.slave)
+        status, _, _ = term.finish()
+        if status != 0 or left:
+            fail("exit status %d, left in the terminal: %r" % (status, left))
+
+
+def no_question_unseen(program, env):
+    """Standard error not on the terminal: no question, and the key saves nothing."""
+    with tempfile.TemporaryDirectory() as directory:
+        term = start(program, directory, env, error_on_terminal=False)
+        type_line(term, b"hej du" + ENTER)
+        term.type(b"#quit" + ENTER)
+        term.read_until(GOODBYE_UTF8)
+        time.sleep(0.3)
+        term.type(b"s")
+        status, err, _ = term.finish()
+        if status != 0 or err != b"":
+            fail("exit status %d, standard error %r" % (status, err))
+        if os.path.exists(os.path.join(directory, "language.txt")):
+            fail("the key saved after a question nobody saw")
+
+
 def quit_save_fails(program, env):
     """The key s when the file cannot be written: the message, then its reason."""
     with tempfile.TemporaryDirectory() as directory:
@@ -354,6 +423,13 @@ def main():
                 saves)
         run("#quit after a save", quit_after_a_save, program, env)
         run("#quit, then s, and the save fails", quit_save_fails, program, env)
+        run("#quit with standard error elsewhere", no_question_unseen, program, env)
+        run("an arrow key after #quit is taken whole", key_taken_whole, program, env)
+        run("an arrow key after #quit is taken whole, in the C locale", key_taken_whole,
+            program, environment(home, LC_ALL="C"))
+        run("a terminal left non-blocking", non_blocking_terminal, program, env)
+        run("a terminal left non-blocking, in the C locale", non_blocking_terminal, program,
+            environment(home, LC_ALL="C"))
         run("Ctrl-D with lines not saved", end_of_input, program, env, [b"hej du"],
             b"prata: 1 line learned since the start was not saved.\n")
         run("Ctrl-D with nothing not saved", end_of_input, program, env,
