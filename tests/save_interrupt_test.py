@@ -106,6 +106,9 @@ def interrupt(prata, top, old, in_place, worker, report):
 
 def main():
     prata, corpus = sys.argv[1], sys.argv[2]
+    if not os.path.exists(corpus):
+        print(f"skipped: no corpus at {corpus}")
+        return 77
     with tempfile.TemporaryDirectory() as top:
         os.environ["XDG_STATE_HOME"] = os.path.join(top, "state")
         work = os.path.join(top, "work")
