@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "conversation/prata.hpp"
@@ -113,11 +112,7 @@ int run_dialogue(int input_fd, const DialogueTerminal& terminal) {
   std::fflush(stdout);
   if (load_report().opened && !load_report().read_whole) {
     if (terminal.notice_own_line) std::fputc('\n', stderr);  // not behind the loader's message
-    try {
-      std::fputs(load_notice(load_report(), KNOWLEDGE_FILE).c_str(), stderr);
-    } catch (const std::bad_alloc&) {
-      std::fputs(LOAD_NOTICE_SHORT, stderr);
-    }
+    say_load_notice(load_report(), KNOWLEDGE_FILE);
   }
   if (terminal.newcomer_hint && knowledge_file_missing()) std::fputs(MSG_NEWCOMER_HINT, stderr);
   prata(nullptr, reply, &reply_key);

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "conversation/prata.hpp"
 #include "conversation/turn.hpp"
 #include "line_reader.hpp"
+#include "persistence/knowledge_check.hpp"
 #include "persistence/knowledge_file.hpp"
 #include "persistence/knowledge_reader.hpp"
 #include "persistence/safe_file.hpp"
@@ -28,10 +28,6 @@ struct Source {
   std::int64_t size = -1;  // bytes to read, when known (a regular file)
   std::int64_t start = 0;  // the offset reading starts from
 };
-
-std::string quoted_name(const char* name) {
-  return report_quote(name, std::strlen(name), std::strlen(name));
-}
 
 // Opens every file of `names`; false after naming on standard error each one that
 // cannot be read, and then none stays open.
@@ -53,7 +49,7 @@ bool open_all(const std::vector<const char*>& names, std::vector<Source>* source
       std::string why;
       source.fd = open_regular_or_say_why(name, &why);
       if (source.fd < 0) {
-        std::fprintf(stderr, "prata: cannot read %s: %s\n", quoted_name(name).c_str(), why.c_str());
+        say_cannot_read(name, why);
         all = false;
         continue;
       }
@@ -172,13 +168,8 @@ int learn_files(const std::vector<const char*>& files, bool progress) {
   if (!open_all(files, &sources)) return 1;
 
   load_quietly();
-  if (load_report().opened && !load_report().read_whole) {
-    try {
-      std::fputs(load_notice(load_report(), KNOWLEDGE_FILE).c_str(), stderr);
-    } catch (const std::bad_alloc&) {
-      std::fputs(LOAD_NOTICE_SHORT, stderr);
-    }
-  }
+  if (load_report().opened && !load_report().read_whole)
+    say_load_notice(load_report(), KNOWLEDGE_FILE);
   const std::int64_t records_before = load_report().records;
 
   char line[LINE_SIZE] = {};

@@ -273,6 +273,10 @@ std::string report_text(const char* path, const LoadReport& report, Check& check
 
 }  // namespace
 
+void say_cannot_read(const char* path, const std::string& why) {
+  std::fprintf(stderr, "prata: cannot read '%s': %s\n", escaped(path).c_str(), why.c_str());
+}
+
 std::FILE* check_open(const char* path, const ReadingLock& lock) {
   std::string why;
   if (!lock.ok()) {
@@ -286,7 +290,7 @@ std::FILE* check_open(const char* path, const ReadingLock& lock) {
       ::close(fd);
     }
   }
-  std::fprintf(stderr, "prata: cannot read '%s': %s\n", escaped(path).c_str(), why.c_str());
+  say_cannot_read(path, why);
   return nullptr;
 }
 

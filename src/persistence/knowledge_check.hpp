@@ -23,6 +23,10 @@ int knowledge_check(const char* path);
 // be read, or why the lock could not be had.
 std::FILE* check_open(const char* path, const ReadingLock& lock);
 
+// One line on standard error: the file the user named at `path` cannot be read, and
+// `why`; the name quoted, with its unprintable bytes escaped.
+void say_cannot_read(const char* path, const std::string& why);
+
 // The first lines of a report on the file at `path` read as `report` tells: "file:",
 // "records read:", "end mark:" (reached or not) and, when reading stopped before the end
 // mark, "stopped at:" (line and byte offset), "expected:" and "found:". Each line ends in

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -228,5 +229,13 @@ std::string load_notice(const LoadReport& report, const char* file) {
               " is taken, so no backup of it can be kept beside it\n";
   }
   return notice;
+}
+
+void say_load_notice(const LoadReport& report, const char* file) {
+  try {
+    std::fputs(load_notice(report, file).c_str(), stderr);
+  } catch (const std::bad_alloc&) {
+    std::fputs(LOAD_NOTICE_SHORT, stderr);
+  }
 }
 

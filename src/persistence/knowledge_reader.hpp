@@ -71,3 +71,6 @@ std::string load_notice(const LoadReport& report, const char* file);
 inline constexpr char LOAD_NOTICE_SHORT[] =
     "prata: language.txt: not read whole; it will be kept as language.txt.bak (or .bak.N"
     " when that is taken) at the next #save\n";
+
+// Writes load_notice on standard error, or LOAD_NOTICE_SHORT when memory runs out.
+void say_load_notice(const LoadReport& report, const char* file);
